@@ -92,20 +92,10 @@ public:
         }
         if (layout_ == LayoutChoice::Fixed11) return Read(extract::Layout11, nullptr);
         if (layout_ == LayoutChoice::Fixed9) return Read(extract::Layout9, nullptr);
-        const info::FitFacts fit = info::JudgeDisk(image, false);
-        switch (fit.verdict) {
-            case info::FitVerdict::Ext8: return Read(extract::Layout11, nullptr);
-            case info::FitVerdict::Ext6: return Read(extract::Layout9, nullptr);
-            case info::FitVerdict::Either: {
-                const bool entries = fit.ext8.entries > 0 || fit.ext6.entries > 0;
-                return Read(extract::Layout11,
-                            entries ? "both layouts read alike; read with 11-byte entries (d88ext8)"
-                                    : nullptr);
-            }
-            case info::FitVerdict::Neither: break;
-        }
+        const info::LayoutChoice choice = info::ChooseLayout(image);
+        if (choice.layout != nullptr) return Read(*choice.layout, choice.warning);
         kinds.push_back("skipped");
-        return {nullptr, "the directory fits neither layout (another file system?); skipped"};
+        return {nullptr, choice.warning};
     }
 
     std::vector<std::string> kinds;

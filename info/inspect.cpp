@@ -336,9 +336,9 @@ void JudgeDirectory(d88::D88Image& image, Report& report) {
     report.Fit(JudgeDisk(image, true));
 }
 
-void ReadDirectory(d88::D88Image& image, const Options& options, Report& report) {
+void ReadDirectory(d88::D88Image& image, const extract::DirectoryLayout& layout,
+                   const Options& options, Report& report) {
     DigestSet fileHashes;
-    const extract::DirectoryLayout& layout = *options.directory;
     const std::int32_t got = extract::ReadDirectoryArea(image, DirectoryBuffer);
     const std::int32_t entries = extract::EntriesWithin(layout, got);
     report.BeginDirectory(layout.entrySize, got, entries);
@@ -495,6 +495,22 @@ const char* NotD88Reason(d88::D88Image& image) {
     return "no track slot leads to a readable sector record";
 }
 
+LayoutChoice ChooseLayout(d88::D88Image& image) {
+    const FitFacts fit = JudgeDisk(image, false);
+    switch (fit.verdict) {
+        case FitVerdict::Ext8: return {&extract::Layout11, nullptr};
+        case FitVerdict::Ext6: return {&extract::Layout9, nullptr};
+        case FitVerdict::Either: {
+            const bool entries = fit.ext8.entries > 0 || fit.ext6.entries > 0;
+            return {&extract::Layout11,
+                    entries ? "both layouts read alike; read with 11-byte entries (d88ext8)"
+                            : nullptr};
+        }
+        case FitVerdict::Neither: break;
+    }
+    return {nullptr, "the directory fits neither layout (another file system?); skipped"};
+}
+
 FitFacts JudgeDisk(d88::D88Image& image, bool wholeFiles) {
     FitFacts fit{};
     fit.bytesRead = extract::ReadDirectoryArea(image, DirectoryBuffer);
@@ -623,7 +639,11 @@ std::int32_t Inspect(d88::D88Image& image, const char* path, const Options& opti
                 report.Track(slot, Records, image.ReadRecordHeaders(slot, Records, d88::kMaxTrackRecords));
             }
         }
-        if (options.directory != nullptr) ReadDirectory(image, options, report);
+        const extract::DirectoryLayout* directory = options.directory;
+        if (options.diskDirectories != nullptr) {
+            directory = disk < options.diskDirectoryCount ? options.diskDirectories[disk] : nullptr;
+        }
+        if (directory != nullptr) ReadDirectory(image, *directory, options, report);
         report.EndDisk();
     }
     return find.count();

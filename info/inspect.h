@@ -139,6 +139,17 @@ struct FitFacts {
 // all the verdict needs (filesWhole is then 0).
 FitFacts JudgeDisk(d88::D88Image& image, bool wholeFiles);
 
+// The layout a disk is read with when the program is left to choose
+// (d88ext's --layout auto, the web page): by the selected disk's verdict,
+// 11-byte entries for d88ext8 and for either (with a warning when entries
+// were found both ways), 9-byte entries for d88ext6; for neither, no layout
+// and the reason, which the user is told.
+struct LayoutChoice {
+    const extract::DirectoryLayout* layout;
+    const char* warning;
+};
+LayoutChoice ChooseLayout(d88::D88Image& image);
+
 class Report {
 public:
     virtual ~Report() = default;
@@ -161,6 +172,11 @@ public:
 struct Options {
     bool tracks = false;
     const extract::DirectoryLayout* directory = nullptr;
+    // When set, disk i's directory is read with diskDirectories[i] (none
+    // when that is null or i is not below diskDirectoryCount) in place of
+    // `directory`: an image whose disks fit different programs.
+    const extract::DirectoryLayout* const* diskDirectories = nullptr;
+    std::int32_t diskDirectoryCount = 0;
     bool windowsNames = extract::kWindowsNames;
     // When set, hashes of the image, each disk and (with a directory) each
     // file are computed with what it makes.

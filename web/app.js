@@ -1,48 +1,64 @@
 // The page: takes an image from the file chooser or a drop, has the worker
-// run the programs' code on it, and shows what they print and write.
-import { zipSync } from "./vendor/fflate.js";
+// run the programs' code on it, and shows what they print and write. The
+// worker keeps the files; the page asks it for one file's bytes, or for the
+// zip of them all, when the user wants them.
 
 const $ = (selector) => document.querySelector(selector);
 const imageInput = $("#image");
-const programSelect = $("#program");
 const statusLine = $("#status");
-const fitNote = $("#fit-note");
+const cancelButton = $("#cancel");
 const results = $("#results");
 const downloadAll = $("#download-all");
+const zipStatus = $("#zip-status");
+const filterInput = $("#filter");
+const pageLine = $("#page-line");
+const previousPage = $("#previous-page");
+const nextPage = $("#next-page");
+const allDisks = $("#all-disks");
+const preview = $("#preview");
 
 // A run that takes longer than this is stopped: the worker is replaced and
 // the page says so. The programs' own bounds make this far more than any
 // image needs. `?limit=MS` sets another (for tests).
 const TIME_LIMIT_MS = Number(new URLSearchParams(location.search).get("limit")) || 120000;
+// Rows of the files table shown at once: a large image has 14,848.
+const ROWS_PER_PAGE = 200;
 
 let worker = null;
 // Each request's number: only the latest may ever change the page.
 let latestRun = 0;
 let runTimer = null;
-let current = null; // { name, bytes }: the image being shown
-let zipUrl = null;
+let current = null; // { name, bytes, layouts }: the image being shown
+let shown = null; // the result on the page
+let visibleRows = [];
+let pageStart = 0;
+const pending = new Map(); // request id -> what to do with the worker's answer
 
 function setState(state, message) {
   document.body.dataset.state = state;
   if (message !== undefined) statusLine.textContent = message;
+  cancelButton.hidden = state !== "working";
 }
 
 const shiftJis = new TextDecoder("shift_jis");
-const shiftJisStrict = new TextDecoder("shift_jis", { fatal: true });
-const western = new TextDecoder("windows-1252");
+const count = (n, one, many) => `${n.toLocaleString("en")} ${n === 1 ? one : many}`;
 
-// A file's name from its bytes: Shift_JIS, as on a Japanese system; bytes
-// that are not Shift_JIS are read as Windows does on a Western system.
-function fileName(bytes) {
-  try {
-    return shiftJisStrict.decode(bytes);
-  } catch {
-    return western.decode(bytes);
-  }
+// Program output as text to look at: Shift_JIS, with control bytes as "?",
+// as the programs show names on a terminal (the downloaded files keep the
+// bytes).
+function shownText(bytes) {
+  // eslint-disable-next-line no-control-regex
+  return shiftJis.decode(bytes).replace(/[\u0000-\u0008\u000b-\u001f\u007f]/g, "?");
 }
 
-function hex(bytes) {
-  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+function joinBytes(parts) {
+  const all = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    all.set(part, at);
+    at += part.length;
+  }
+  return all;
 }
 
 function download(name, blob) {
@@ -56,227 +72,395 @@ function download(name, blob) {
   setTimeout(() => URL.revokeObjectURL(url), 10000);
 }
 
+function stem() {
+  return current.name.replace(/\.[^.]*$/, "") || "image";
+}
+
 function startWorker() {
   worker = new Worker(new URL("./worker.js", import.meta.url), { type: "module" });
-}
-
-// Ends the request under way, if any: its worker is replaced and its timer
-// cleared, so that nothing of it can reach the page any more.
-function cancelRun() {
-  if (runTimer !== null) {
-    clearTimeout(runTimer);
-    runTimer = null;
-    if (worker) worker.terminate();
-    worker = null;
-  }
-}
-
-function run(program) {
-  if (!current) return;
-  cancelRun();
-  const id = ++latestRun;
-  const image = current;
-  // The previous image's table and zip are not live while another is read.
-  results.hidden = true;
-  setState("working", `Reading ${image.name}…`);
-  if (!worker) startWorker();
   const active = worker;
-  const finish = () => {
-    clearTimeout(runTimer);
-    runTimer = null;
-  };
-  runTimer = setTimeout(() => {
-    if (id !== latestRun) return;
-    runTimer = null;
-    active.terminate();
-    worker = null;
-    setState("error", `${image.name}: the work took too long and was stopped.`);
-  }, TIME_LIMIT_MS);
   active.onmessage = (event) => {
-    if (id !== latestRun) return;
-    finish();
-    show(event.data);
+    if (active !== worker) return;
+    const handler = pending.get(event.data.id);
+    if (handler) handler(event.data);
   };
   active.onerror = (event) => {
+    if (active !== worker) return;
+    event.preventDefault();
+    stopWorker();
+    const what = current ? `${current.name}: ` : "";
+    // The worker's own script could not load: the page's files are missing
+    // (offline, or the server went away), not the image at fault.
+    setState("error", `${what}the page could not start its worker (${event.message || "its script did not load"}). Reload the page and try again.`);
+  };
+}
+
+// Ends the worker and all it was asked, so that nothing of it can reach the
+// page any more.
+function stopWorker() {
+  if (runTimer !== null) clearTimeout(runTimer);
+  runTimer = null;
+  if (worker) worker.terminate();
+  worker = null;
+  pending.clear();
+}
+
+function ask(message, handler) {
+  if (!worker) startWorker();
+  const id = ++latestRun;
+  pending.set(id, handler);
+  worker.postMessage({ id, ...message }, message.image ? [message.image] : []);
+  return id;
+}
+
+function run() {
+  if (!current) return;
+  stopWorker();
+  // The previous image's table and zip are not live while another is read.
+  results.hidden = true;
+  shown = null;
+  const image = current;
+  setState("working", `Reading ${image.name}…`);
+  const copy = image.bytes.slice(0);
+  const id = ask({ type: "run", image: copy, name: image.name, layouts: image.layouts }, (reply) => {
     if (id !== latestRun) return;
-    finish();
-    active.terminate();
-    worker = null;
-    setState("error", `${image.name}: the page could not work on this file (${event.message}).`);
-  };
-  const copy = current.bytes.slice(0);
-  active.postMessage({ image: copy, program }, [copy]);
+    if (reply.type === "progress") {
+      setState("working", reply.text);
+      return;
+    }
+    clearTimeout(runTimer);
+    runTimer = null;
+    pending.delete(id);
+    show(image, reply);
+  });
+  runTimer = setTimeout(() => {
+    if (id !== latestRun) return;
+    stopWorker();
+    setState("error", `${image.name}: the work took too long and was stopped.`);
+  }, TIME_LIMIT_MS);
 }
 
-// What became of each entry, by the report of the same program's rules:
-// the last entry of a name gives the file; earlier ones were replaced.
-function entryRows(inspection, written) {
-  const rows = [];
-  const lastOfName = new Map();
-  for (const disk of inspection.disks) {
-    const entries = disk.directory ? disk.directory.entries : [];
-    for (const entry of entries) {
-      const row = { disk: disk.index, entry };
-      rows.push(row);
-      if (entry.file !== undefined && entry.file !== null) lastOfName.set(entry.file_bytes, row);
-    }
-  }
-  for (const row of rows) {
-    const e = row.entry;
-    if (e.status === "skipped") {
-      row.outcome = "skipped";
-    } else if (e.status === "missing") {
-      row.outcome = "missing: no data found";
-    } else if (e.file === null) {
-      row.outcome = "not written: no usable file name";
-      row.kind = "not-written";
-    } else if (lastOfName.get(e.file_bytes) !== row) {
-      const later = lastOfName.get(e.file_bytes);
-      row.outcome = `replaced by disk ${later.disk}'s file of that name`;
-    } else if (!written.has(e.file_bytes)) {
-      row.outcome = "not written";
-      row.kind = "not-written";
-    } else {
-      row.file = written.get(e.file_bytes);
-      row.outcome =
-        e.status === "short"
-          ? `short: ${e.bytes_read.toLocaleString("en")} of ${e.size.toLocaleString(
-              "en",
-            )} bytes found, the rest written as zeros`
-          : "written";
-      if (e.status === "short") row.kind = "short";
-      if (e.file_bytes !== e.name_bytes) row.outcome += ` as ${row.file.name}`;
-    }
-  }
-  return rows;
-}
+const LAYOUT_NAMES = { 11: "d88ext8", 9: "d88ext6", 0: "skipped" };
 
-function show(result) {
-  if (!result.ok) {
-    results.hidden = true;
-    setState("error", `${current.name}: ${result.message}`);
-    return;
-  }
-  programSelect.value = result.program;
-  fitNote.textContent = result.fitsTold
-    ? `d88info finds that the directories fit ${result.fitsProgram}.`
-    : "d88info cannot tell which program the directories fit.";
-
-  $("#listing").textContent = shiftJis.decode(result.listing);
-  $("#warnings").textContent = shiftJis.decode(result.warnings);
-  $("#report").textContent = result.report;
-  const statusMeaning = {
-    0: "every file with data was written",
-    1: "the image could not be opened",
-    2: "some files could not be written",
-  };
-  $("#exit-status").textContent =
-    `${result.program} ended with exit status ${result.status}: ${statusMeaning[result.status] ?? ""}.`;
-
-  // The files as the program wrote them into its folder.
-  const written = new Map();
-  const used = new Set();
-  for (const file of result.files) {
-    let name = fileName(file.nameBytes);
-    while (used.has(name)) name = `_${name}`;
-    used.add(name);
-    written.set(hex(file.nameBytes), { name, data: file.data });
-  }
-
-  const body = $("#files tbody");
+function showDisks(image, result) {
+  const body = $("#disks tbody");
   body.replaceChildren();
-  for (const row of entryRows(result.inspection, written)) {
+  for (const disk of result.disks) {
     const tr = document.createElement("tr");
-    const cells = [
-      String(row.disk),
-      row.entry.name,
-      row.entry.size === undefined ? "" : `${row.entry.size.toLocaleString("en")} bytes`,
-      row.outcome,
-    ];
-    const classes = ["", "name", "size", `outcome-${row.kind ?? "plain"}`];
-    cells.forEach((text, i) => {
+    const fits = {
+      d88ext8: "fits d88ext8",
+      d88ext6: "fits d88ext6",
+      either: "either program",
+      neither: "fits neither layout (another file system?)",
+    }[disk.fits] ?? disk.fits;
+    for (const text of [String(disk.index), disk.name, fits]) {
       const td = document.createElement("td");
       td.textContent = text;
-      if (classes[i]) td.className = classes[i];
       tr.append(td);
-    });
-    const action = document.createElement("td");
-    if (row.file) {
-      const button = document.createElement("button");
-      button.type = "button";
-      button.className = "small";
-      button.textContent = "Download";
-      button.setAttribute("aria-label", `Download ${row.file.name}`);
-      const file = row.file;
-      button.addEventListener("click", () =>
-        download(file.name, new Blob([file.data], { type: "application/octet-stream" })),
-      );
-      action.append(button);
     }
-    tr.append(action);
+    const td = document.createElement("td");
+    const select = document.createElement("select");
+    select.setAttribute("aria-label", `Read disk ${disk.index} with`);
+    for (const code of [11, 9, 0]) {
+      const option = document.createElement("option");
+      option.value = String(code);
+      option.textContent = LAYOUT_NAMES[code];
+      select.append(option);
+    }
+    select.value = String(disk.layout);
+    select.addEventListener("change", () => {
+      const layouts = result.disks.map((d) => image.layouts[d.index] ?? -1);
+      layouts[disk.index] = Number(select.value);
+      image.layouts = layouts;
+      run();
+    });
+    td.append(select);
+    tr.append(td);
     body.append(tr);
   }
+  allDisks.value = "";
+  $("#all-disks-line").hidden = result.disks.length < 2;
+}
 
-  if (zipUrl) URL.revokeObjectURL(zipUrl);
-  zipUrl = null;
-  const entries = {};
-  for (const { name, data } of written.values()) entries[name] = [data, { level: 6 }];
-  const stem = current.name.replace(/\.[^.]*$/, "") || "image";
-  if (written.size > 0) {
-    zipUrl = URL.createObjectURL(new Blob([zipSync(entries)], { type: "application/zip" }));
-    downloadAll.href = zipUrl;
-    downloadAll.download = `${stem}-${result.program}.zip`;
-    downloadAll.removeAttribute("aria-disabled");
-    downloadAll.textContent = `Download all ${written.size.toLocaleString("en")} ${
-      written.size === 1 ? "file" : "files"
-    } (.zip)`;
+function statusMeaning(status) {
+  return {
+    0: "every file with data was written",
+    1: "the image could not be opened",
+    2: "something with data could not be written",
+  }[status] ?? "";
+}
+
+function show(image, result) {
+  if (!result.ok) {
+    results.hidden = true;
+    setState("error", `${image.name}: ${result.message}`);
+    return;
+  }
+  shown = { image, result };
+  showDisks(image, result);
+
+  const listing = joinBytes(result.disks.map((d) => d.listing));
+  const warnings = joinBytes(result.disks.map((d) => d.warnings));
+  shown.listing = listing;
+  shown.warnings = warnings;
+  $("#listing").textContent = shownText(listing);
+  $("#warnings").textContent = shownText(warnings);
+  $("#report").textContent = result.report;
+  // Long outputs start folded, so that the page need not lay them out.
+  for (const [id, text] of [["listing", listing], ["warnings", warnings]]) {
+    $(`#${id}`).closest("details").open = text.length < 64 * 1024;
+  }
+  $("#report").closest("details").open = result.report.length < 64 * 1024;
+  $("#exit-status").textContent = `As d88ext.exe: exit status ${result.status}: ${statusMeaning(result.status)}.`;
+  $("#hash-note").hidden = result.hashing;
+
+  filterInput.value = "";
+  visibleRows = result.rows;
+  pageStart = 0;
+  showRows();
+  preview.hidden = true;
+
+  const files = result.files.length;
+  zipStatus.textContent = "";
+  if (files > 0) {
+    downloadAll.disabled = false;
+    downloadAll.textContent = `Download all ${count(files, "file", "files")} (.zip)`;
   } else {
-    downloadAll.removeAttribute("href");
-    downloadAll.setAttribute("aria-disabled", "true");
+    downloadAll.disabled = true;
     downloadAll.textContent = "No file to download";
   }
 
   results.hidden = false;
-  const disks = result.inspection.disks.length;
+  const disks = result.disks.length;
   // d88info decides whether this is a D88 image at all; what it found
   // follows below all the same.
   if (result.inspection.looks_like_d88 === false) {
-    setState("done", `${current.name}: not a D88 image: ${result.inspection.not_d88_reason}.`);
+    setState("done", `${image.name}: not a D88 image: ${result.inspection.not_d88_reason}.`);
     return;
   }
-  const warned = result.warnings.length > 0 ? ", with warnings (below)" : "";
+  // d88ext's summary line for the image.
+  const kinds = result.disks.map((d) => LAYOUT_NAMES[d.layout]).join(", ");
   setState(
     "done",
-    `${current.name}: ${disks} ${disks === 1 ? "disk" : "disks"}, ${written.size.toLocaleString(
-      "en",
-    )} ${written.size === 1 ? "file" : "files"} written by ${result.program}${warned}.`,
+    `${image.name}: ${count(disks, "disk", "disks")} (${kinds}), ${count(
+      result.walk.filesWritten,
+      "file written",
+      "files written",
+    )}, ${count(result.walk.warnings, "warning", "warnings")}`,
   );
 }
+
+function cell(text, className) {
+  const td = document.createElement("td");
+  td.textContent = text;
+  if (className) td.className = className;
+  return td;
+}
+
+function button(text, label, onClick) {
+  const b = document.createElement("button");
+  b.type = "button";
+  b.className = "small";
+  b.textContent = text;
+  b.setAttribute("aria-label", label);
+  b.addEventListener("click", onClick);
+  return b;
+}
+
+// The rows of the current page of the (filtered) table.
+function showRows() {
+  const { result } = shown;
+  const body = $("#files tbody");
+  body.replaceChildren();
+  const end = Math.min(visibleRows.length, pageStart + ROWS_PER_PAGE);
+  for (let i = pageStart; i < end; i++) {
+    const row = visibleRows[i];
+    const file = row.file === undefined ? null : result.files[row.file];
+    const tr = document.createElement("tr");
+    tr.append(
+      cell(String(row.disk)),
+      cell(row.name, "name"),
+      cell(row.size === null ? "" : `${row.size.toLocaleString("en")} bytes`, "size"),
+      cell(row.outcome, `outcome-${row.kind}`),
+      cell(file ? file.crc32 : "", "hash"),
+      cell(file ? file.sha1 ?? "—" : "", "hash"),
+    );
+    const action = document.createElement("td");
+    if (file) {
+      action.append(
+        button("Download", `Download ${file.name}`, () =>
+          fetchFile(row.file, (data) =>
+            download(file.name, new Blob([data], { type: "application/octet-stream" })),
+          ),
+        ),
+        button("Look inside", `Look inside ${file.name}`, () =>
+          fetchFile(row.file, (data) => showPreview(file, data)),
+        ),
+      );
+    }
+    tr.append(action);
+    body.append(tr);
+  }
+  const total = result.rows.length;
+  pageLine.textContent =
+    visibleRows.length === 0
+      ? `No entry of ${count(total, "entry", "entries")} matches.`
+      : `Entries ${(pageStart + 1).toLocaleString("en")}–${end.toLocaleString("en")} of ${count(
+          visibleRows.length,
+          "entry",
+          "entries",
+        )}${visibleRows.length < total ? ` (of ${total.toLocaleString("en")})` : ""}.`;
+  previousPage.disabled = pageStart === 0;
+  nextPage.disabled = end >= visibleRows.length;
+}
+
+function fetchFile(index, then) {
+  ask({ type: "file", index }, (reply) => {
+    pending.delete(reply.id);
+    then(reply.data);
+  });
+}
+
+// A file's first bytes as a hex dump, and its text as Shift_JIS.
+const PREVIEW_BYTES = 16 * 1024;
+function showPreview(file, data) {
+  $("#preview-title").textContent = `Inside ${file.path}`;
+  const part = data.subarray(0, PREVIEW_BYTES);
+  const lines = [];
+  for (let at = 0; at < part.length; at += 16) {
+    const row = part.subarray(at, at + 16);
+    const hexPart = Array.from(row, (b) => b.toString(16).padStart(2, "0")).join(" ");
+    const chars = Array.from(row, (b) => (b >= 0x20 && b < 0x7f ? String.fromCharCode(b) : ".")).join("");
+    lines.push(`${at.toString(16).padStart(8, "0")}  ${hexPart.padEnd(47)}  ${chars}`);
+  }
+  const more = data.length > PREVIEW_BYTES ? ` (the first ${count(PREVIEW_BYTES, "byte", "bytes")})` : "";
+  $("#preview-note").textContent = `${count(data.length, "byte", "bytes")}${more}.`;
+  $("#preview-hex").textContent = lines.join("\n");
+  $("#preview-text").textContent = shownText(part);
+  preview.hidden = false;
+  preview.scrollIntoView({ block: "nearest" });
+  $("#preview-close").focus();
+}
+
+downloadAll.addEventListener("click", () => {
+  if (!shown) return;
+  const name = `${stem()}.zip`;
+  downloadAll.disabled = true;
+  zipStatus.textContent = "Making the zip…";
+  ask({ type: "zip" }, (reply) => {
+    if (reply.type === "zip-progress") {
+      zipStatus.textContent = `Making the zip: ${reply.done.toLocaleString("en")} of ${count(
+        reply.total,
+        "file",
+        "files",
+      )}…`;
+    } else if (reply.type === "zip") {
+      pending.delete(reply.id);
+      downloadAll.disabled = false;
+      zipStatus.textContent = `${name} is ready (${count(reply.blob.size, "byte", "bytes")}).`;
+      download(name, reply.blob);
+    } else {
+      downloadAll.disabled = false;
+      zipStatus.textContent = `The zip could not be made: ${reply.message}`;
+    }
+  });
+});
+
+for (const [id, what] of [
+  ["download-listing", "listing"],
+  ["download-warnings", "warnings"],
+  ["download-report", "report"],
+]) {
+  $(`#${id}`).addEventListener("click", () => {
+    if (!shown) return;
+    if (what === "report") {
+      download(`${stem()}.d88info.json`, new Blob([shown.result.reportJson], { type: "application/json" }));
+    } else {
+      download(`${stem()}.${what}.txt`, new Blob([shown[what]], { type: "text/plain" }));
+    }
+  });
+}
+
+filterInput.addEventListener("input", () => {
+  if (!shown) return;
+  const wanted = filterInput.value.trim().toLowerCase();
+  visibleRows = wanted
+    ? shown.result.rows.filter((row) => row.name.toLowerCase().includes(wanted))
+    : shown.result.rows;
+  pageStart = 0;
+  showRows();
+});
+previousPage.addEventListener("click", () => {
+  pageStart = Math.max(0, pageStart - ROWS_PER_PAGE);
+  showRows();
+});
+nextPage.addEventListener("click", () => {
+  pageStart += ROWS_PER_PAGE;
+  showRows();
+});
+$("#preview-close").addEventListener("click", () => {
+  preview.hidden = true;
+});
+allDisks.addEventListener("change", () => {
+  if (!shown || allDisks.value === "") return;
+  current.layouts = shown.result.disks.map(() => Number(allDisks.value));
+  run();
+});
+cancelButton.addEventListener("click", () => {
+  if (!current) return;
+  stopWorker();
+  results.hidden = true;
+  setState("error", `${current.name}: stopped; nothing was read.`);
+});
 
 // The worker gets the image in one piece of memory: above this it is refused
 // before it is read.
 const MAX_IMAGE_BYTES = 2 ** 31;
 
 async function open(file) {
+  stopWorker();
+  results.hidden = true;
   if (file.size > MAX_IMAGE_BYTES) {
-    cancelRun();
     current = null;
-    results.hidden = true;
     setState(
       "error",
       `${file.name}: larger than 2 GiB (${file.size.toLocaleString("en")} bytes); the page reads images up to 2 GiB. The command-line programs have no such limit.`,
     );
     return;
   }
+  const opening = ++latestRun;
+  setState("working", `Loading ${file.name} (${count(file.size, "byte", "bytes")})…`);
+  let bytes;
   try {
-    current = { name: file.name, bytes: await file.arrayBuffer() };
+    bytes = await readWithProgress(file, opening);
   } catch (error) {
+    if (opening !== latestRun) return;
     current = null;
-    results.hidden = true;
     setState("error", `${file.name}: the file could not be read (${error.message}).`);
     return;
   }
-  run("");
+  if (opening !== latestRun) return;
+  // Every disk read as d88info finds, until the user says otherwise.
+  current = { name: file.name, bytes, layouts: [] };
+  run();
+}
+
+// The file's bytes, with the share loaded so far in the status line.
+async function readWithProgress(file, opening) {
+  if (file.size < 8 * 1024 * 1024) return file.arrayBuffer();
+  const bytes = new Uint8Array(file.size);
+  const reader = file.stream().getReader();
+  let at = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    bytes.set(value, at);
+    at += value.length;
+    if (opening === latestRun) {
+      setState("working", `Loading ${file.name}: ${Math.floor((100 * at) / file.size)}%…`);
+    }
+  }
+  return bytes.buffer;
 }
 
 imageInput.addEventListener("change", () => {
@@ -284,7 +468,6 @@ imageInput.addEventListener("change", () => {
   // Emptied, so that choosing the same file again is a change too.
   imageInput.value = "";
 });
-programSelect.addEventListener("change", () => run(programSelect.value));
 
 document.addEventListener("dragover", (event) => {
   event.preventDefault();
@@ -305,3 +488,7 @@ document.addEventListener("drop", (event) => {
     open(file);
   }
 });
+
+// The page's scripts have loaded: the note that says what to do when they
+// cannot is no longer needed.
+document.body.classList.add("ready");

@@ -1,10 +1,27 @@
-// The programs' own code for the web page, compiled to WebAssembly: the page
-// puts the image at /image.d88 in Emscripten's in-memory file system and
-// calls these; their output lands in files there, which the page reads.
+// The programs' own code for the web page, compiled to WebAssembly. The page
+// puts the image at /image.d88 in Emscripten's in-memory file system, with
+// what a call needs beside it in small files, and calls these; their output
+// lands in files there, which the page reads.
+//
+// The page does what d88ext.exe does on a Japanese Windows: the Windows name
+// rules, each disk read with its own layout, an image of several disks
+// extracted into one folder per disk, the warnings and listing of `d88ext -v`.
+//
+// Files the page writes before a call:
+//   /image.d88  the image
+//   /layouts    one signed byte per disk: 11 or 9 (the entry size to read its
+//               directory with), 0 (not read), -1 (the layout d88ext's
+//               --layout auto chooses, and its warning); disks past the
+//               file's end count as -1 for d88_walk and 0 for d88_inspect
+//   /display    the image's name as the programs print it (Shift_JIS bytes)
+//   /name       the image's name as UTF-8 text, for d88info's report
 #include <emscripten/emscripten.h>
-
-#include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 
 #include "d88/d88image.h"
 #include "extract/directory.h"
@@ -18,58 +35,174 @@ constexpr char kImage[] = "/image.d88";
 
 d88::D88Image InfoImage;
 
-const extract::DirectoryLayout* LayoutFor(int entrySize) {
-    if (entrySize == 11) return &extract::Layout11;
-    if (entrySize == 9) return &extract::Layout9;
+// The bytes of one of the small files, with a zero after them; empty when
+// it is missing.
+template <std::size_t N>
+std::int32_t ReadSmallFile(const char* path, char (&buffer)[N]) {
+    std::size_t got = 0;
+    if (std::FILE* file = std::fopen(path, "rb")) {
+        got = std::fread(buffer, 1, N - 1, file);
+        std::fclose(file);
+    }
+    buffer[got] = '\0';
+    return static_cast<std::int32_t>(got);
+}
+
+struct Layouts {
+    char codes[d88::kMaxDisks + 1];
+    std::int32_t count;
+
+    Layouts() : codes{}, count(ReadSmallFile("/layouts", codes)) {}
+
+    // The code for `disk`: 11, 9, 0 or -1.
+    int Code(std::int32_t disk, int past) const {
+        return disk < count ? static_cast<signed char>(codes[disk]) : past;
+    }
+};
+
+const extract::DirectoryLayout* FixedLayout(int code) {
+    if (code == 11) return &extract::Layout11;
+    if (code == 9) return &extract::Layout9;
     return nullptr;
 }
+
+// A sink that writes each disk's lines to a file of its own, /listing-N or
+// /warnings-N; lines that come after the last disk (the image holds more
+// than 64) go to the last disk's.
+class DiskFiles : public extract::TextSink {
+public:
+    explicit DiskFiles(const char* base) : base_(base) {}
+    ~DiskFiles() override { Close(); }
+
+    void Start(std::int32_t disk) {
+        Close();
+        char path[32];
+        std::snprintf(path, sizeof path, "/%s-%d", base_, static_cast<int>(disk));
+        file_ = std::fopen(path, "wb");
+    }
+    void PrintList(const char* format, std::va_list args) override {
+        if (file_ != nullptr) std::vfprintf(file_, format, args);
+    }
+
+private:
+    void Close() {
+        if (file_ != nullptr) std::fclose(file_);
+        file_ = nullptr;
+    }
+
+    const char* base_;
+    std::FILE* file_ = nullptr;
+};
+
+// Each disk's layout as the page asks, its lines in files of its own and,
+// for an image of several disks, its files in /out/diskN.
+class PagePolicy : public extract::DiskPolicy {
+public:
+    PagePolicy(const Layouts& layouts, DiskFiles& listing, DiskFiles& warnings, bool folders)
+        : layouts_(layouts), listing_(listing), warnings_(warnings), folders_(folders) {}
+
+    extract::DiskChoice ChooseDisk(d88::D88Image& image, std::int32_t disk) override {
+        listing_.Start(disk);
+        warnings_.Start(disk);
+        char folder[32] = "/out";
+        if (folders_) {
+            std::snprintf(folder, sizeof folder, "/out/disk%d", static_cast<int>(disk));
+            mkdir(folder, 0755);
+        }
+        // The page's folder is Emscripten's memory: it cannot be refused.
+        if (chdir(folder) != 0) return {nullptr, "cannot open its folder; not read"};
+        const int code = layouts_.Code(disk, -1);
+        extract::DiskChoice choice{FixedLayout(code), nullptr};
+        if (code == -1) {
+            const info::LayoutChoice automatic = info::ChooseLayout(image);
+            choice = {automatic.layout, automatic.warning};
+        }
+        if (disk < d88::kMaxDisks) {
+            chosen[disk] = choice.layout == nullptr ? 0 : choice.layout->entrySize;
+        }
+        return choice;
+    }
+
+    // The entry size each disk was read with, 0 for none.
+    int chosen[d88::kMaxDisks] = {};
+
+private:
+    const Layouts& layouts_;
+    DiskFiles& listing_;
+    DiskFiles& warnings_;
+    bool folders_;
+};
 
 }  // namespace
 
 extern "C" {
 
-// d88ext8 (entrySize 11) or d88ext6 (9) on the image, with /out as the
-// working folder: the listing goes to /stdout, the warnings to /stderr.
-// Returns the exit status. Names in /out are the entries' file names as
-// bytes in hexadecimal (see output_file.cpp).
-EMSCRIPTEN_KEEPALIVE int d88_extract(int entrySize) {
-    const extract::DirectoryLayout* layout = LayoutFor(entrySize);
-    if (layout == nullptr || chdir("/out") != 0) return 1;
-    char name8[] = "d88ext8";
-    char name6[] = "d88ext6";
-    char image[sizeof kImage];
-    std::snprintf(image, sizeof image, "%s", kImage);
-    char* argv[] = {entrySize == 11 ? name8 : name6, image, nullptr};
-    const extract::ProgramConfig config{argv[0], *layout, false, false};
-    std::FILE* out = std::fopen("/stdout", "wb");
-    std::FILE* err = std::fopen("/stderr", "wb");
-    int status = 1;
-    if (out != nullptr && err != nullptr) status = extract::RunProgram(2, argv, config, out, err);
-    if (out != nullptr) std::fclose(out);
-    if (err != nullptr) std::fclose(err);
+// d88ext's walk of the image (as `d88ext -v` on Windows does it) into /out,
+// each disk's listing in /listing-N and warnings in /warnings-N. The counts
+// and each disk's layout go to /walk.json. Returns the exit status: 1 when
+// the image cannot be opened, 2 when something with data was not written or
+// disks past the 64th are there, else 0. Names in /out are the files' names
+// as bytes in hexadecimal (see output_file.cpp).
+EMSCRIPTEN_KEEPALIVE int d88_walk() {
+    d88::D88Image& image = extract::WalkedImage();
+    if (!image.Open(kImage)) return 1;
+    char display[1024];
+    ReadSmallFile("/display", display);
+    char prefix[sizeof display + 16];
+    std::snprintf(prefix, sizeof prefix, "d88ext: %s", display);
+    const Layouts layouts;
+    DiskFiles listing("listing");
+    DiskFiles warnings("warnings");
+    PagePolicy policy(layouts, listing, warnings, image.DiskCount() > 1);
+    const extract::WalkSettings settings{prefix, true, &listing, &warnings, false, display};
+    const extract::WalkResult result = extract::WalkImage(settings, policy);
     chdir("/");
-    return status;
+    image.Close();
+    if (std::FILE* json = std::fopen("/walk.json", "wb")) {
+        std::fprintf(json,
+                     "{\"disks\":%d,\"files_written\":%d,\"warnings\":%d,\"not_written\":%d,"
+                     "\"disks_left_out\":%s,\"layouts\":[",
+                     static_cast<int>(result.disks), static_cast<int>(result.filesWritten),
+                     static_cast<int>(result.warnings), static_cast<int>(result.notWritten),
+                     result.disksLeftOut ? "true" : "false");
+        for (std::int32_t disk = 0; disk < result.disks && disk < d88::kMaxDisks; disk++) {
+            std::fprintf(json, "%s%d", disk == 0 ? "" : ",", policy.chosen[disk]);
+        }
+        std::fputs("]}", json);
+        std::fclose(json);
+    }
+    return result.notWritten > 0 || result.disksLeftOut ? 2 : 0;
 }
 
-// d88info on the image, reading each directory with `entrySize` (11, 9, or
-// 0 for none): the text report (names decoded to UTF-8) goes to
+// d88info on the image, each disk's directory read with its code in
+// /layouts (11, 9; anything else: not read), and with each track's records
+// when `tracks` is not 0: the text report (names decoded to UTF-8) goes to
 // /report.txt, the JSON document to /report.json. Returns d88info's exit
 // status: 0, 2 when anomalies were found, 1 when the image cannot be opened.
-EMSCRIPTEN_KEEPALIVE int d88_inspect(int entrySize) {
+EMSCRIPTEN_KEEPALIVE int d88_inspect(int tracks) {
     if (!InfoImage.Open(kImage)) return 1;
+    char name[1024];
+    ReadSmallFile("/name", name);
+    const Layouts layouts;
+    const extract::DirectoryLayout* directories[d88::kMaxDisks] = {};
+    for (std::int32_t disk = 0; disk < d88::kMaxDisks; disk++) {
+        directories[disk] = FixedLayout(layouts.Code(disk, 0));
+    }
     info::Options options;
-    options.directory = LayoutFor(entrySize);
-    options.windowsNames = false;
+    options.diskDirectories = directories;
+    options.diskDirectoryCount = d88::kMaxDisks;
+    options.windowsNames = true;
     std::int32_t anomalies = 0;
     if (std::FILE* text = std::fopen("/report.txt", "wb")) {
         info::TextReport report(text, info::NameStyle::Utf8);
-        anomalies = info::Inspect(InfoImage, "image.d88", options, report);
+        anomalies = info::Inspect(InfoImage, name, options, report);
         report.EndImage(anomalies);
         std::fclose(text);
     }
+    options.tracks = tracks != 0;
     if (std::FILE* json = std::fopen("/report.json", "wb")) {
         info::JsonReport report(json);
-        report.EndImage(info::Inspect(InfoImage, "image.d88", options, report));
+        report.EndImage(info::Inspect(InfoImage, name, options, report));
         std::fclose(json);
     }
     InfoImage.Close();

@@ -1,16 +1,76 @@
 // Runs the programs' own code, compiled to WebAssembly, away from the page:
-// a large or hostile image never makes the page stop answering.
+// a large or hostile image never makes the page stop answering. It keeps the
+// last image's files, so that the page receives only what it shows and asks
+// for a file's bytes, or the zip of them all, when the user wants them.
 //
-// Message in:  { image: ArrayBuffer, program: "d88ext8" | "d88ext6" | "" }
-//              ("" lets d88info choose the program the disks fit)
-// Message out: { ok: true, program, fits, status, listing, warnings, report,
-//                inspection, files: [{ nameBytes, data }] }
-//              or { ok: false, message }
+// Messages in:
+//   { type: "run", id, image: ArrayBuffer, name, layouts: [code per disk] }
+//       codes as d88web.cpp reads them: 11, 9, 0 (not read), -1 (d88info's
+//       choice); an empty list leaves every disk to d88info
+//   { type: "file", id, index }   one file's bytes
+//   { type: "zip", id, stem }     the zip of all files
+// Messages out, each with the id of the request it answers:
+//   { type: "progress", text }
+//   { type: "result", ok: true, ... } or { type: "result", ok: false, message }
+//   { type: "file", index, data }
+//   { type: "zip-progress", done, total }, then { type: "zip", blob }
 import loadD88 from "./d88web.js";
+import { Zip, ZipDeflate, ZipPassThrough } from "./vendor/fflate.js";
+import CRC32 from "./vendor/crc32.js";
 
 const modulePromise = loadD88();
 
-const ENTRY_SIZE = { d88ext8: 11, d88ext6: 9 };
+// The last run's files: { path (in the zip), data }.
+let kept = [];
+
+const utf8 = new TextDecoder("utf-8");
+const shiftJisStrict = new TextDecoder("shift_jis", { fatal: true });
+const shiftJis = new TextDecoder("shift_jis");
+const western = new TextDecoder("windows-1252");
+
+// A name's bytes as text: Shift_JIS, as on a Japanese system; bytes that are
+// not Shift_JIS are read as Windows does on a Western system, so that two
+// different names never become one.
+function nameText(bytes) {
+  try {
+    return shiftJisStrict.decode(bytes);
+  } catch {
+    return western.decode(bytes);
+  }
+}
+
+// Text as Shift_JIS bytes (code page 932), as Windows gives a program the
+// name of a file: characters it has no code for become "?".
+let sjisCodes = null;
+function toShiftJis(text) {
+  if (sjisCodes === null) {
+    sjisCodes = new Map();
+    const pair = new Uint8Array(2);
+    for (let lead = 0x81; lead <= 0xfc; lead++) {
+      if (lead >= 0xa0 && lead <= 0xdf) continue;
+      for (let trail = 0x40; trail <= 0xfc; trail++) {
+        if (trail === 0x7f) continue;
+        pair[0] = lead;
+        pair[1] = trail;
+        const char = shiftJis.decode(pair);
+        if (char.length !== 1 || char === "\ufffd") continue;
+        // Where a character has several codes, code page 932 writes the
+        // first, except that IBM's (FA-FC) win over NEC's copies (ED, EE).
+        if (!sjisCodes.has(char) || lead >= 0xfa) sjisCodes.set(char, [lead, trail]);
+      }
+    }
+    for (let byte = 0xa1; byte <= 0xdf; byte++) {
+      sjisCodes.set(shiftJis.decode(Uint8Array.of(byte)), [byte]);
+    }
+  }
+  const out = [];
+  for (const char of text) {
+    const code = char.codePointAt(0);
+    if (code < 0x80) out.push(code);
+    else out.push(...(sjisCodes.get(char) ?? [0x3f]));
+  }
+  return Uint8Array.from(out);
+}
 
 function hexToBytes(hex) {
   const bytes = new Uint8Array(hex.length / 2);
@@ -26,79 +86,315 @@ function readOr(FS, path, fallback) {
   }
 }
 
-// The program the disks fit, by d88info's verdict for each disk: the one
-// most disks fit; d88ext8 when no disk says.
-function chooseProgram(inspection) {
-  const votes = { d88ext8: 0, d88ext6: 0 };
-  for (const disk of inspection.disks) {
-    if (disk.fits in votes) votes[disk.fits]++;
+function removeTree(FS, path) {
+  let names;
+  try {
+    names = FS.readdir(path);
+  } catch {
+    return;
   }
-  if (votes.d88ext6 > votes.d88ext8) return { program: "d88ext6", told: true };
-  return { program: "d88ext8", told: votes.d88ext8 > 0 };
+  for (const name of names) {
+    if (name === "." || name === "..") continue;
+    const inner = `${path}/${name}`;
+    if (FS.isDir(FS.stat(inner).mode)) {
+      removeTree(FS, inner);
+      FS.rmdir(inner);
+    } else {
+      FS.unlink(inner);
+    }
+  }
 }
 
-function emptyFolder(FS, folder) {
-  for (const name of FS.readdir(folder)) {
-    if (name !== "." && name !== "..") FS.unlink(`${folder}/${name}`);
+function clean(FS) {
+  removeTree(FS, "/out");
+  for (const name of FS.readdir("/")) {
+    if (/^(listing|warnings)-\d+$/.test(name)) FS.unlink(`/${name}`);
+  }
+}
+
+// A name's letters as Windows compares them: without regard to case.
+function windowsKey(text) {
+  let key = "";
+  for (const char of text) {
+    const upper = char.toUpperCase();
+    key += upper.length === 1 ? upper : char;
+  }
+  return key;
+}
+
+// A file's name in the zip: its text, with the controls that Windows lets
+// through (0x7F, and C1 controls from a Western reading) as "_": Info-ZIP's
+// unzip drops them.
+function zipName(text) {
+  // eslint-disable-next-line no-control-regex
+  return text.replace(/[\u0000-\u001f\u007f-\u009f]/g, "_");
+}
+
+function plural(count, one, many) {
+  return `${count.toLocaleString("en")} ${count === 1 ? one : many}`;
+}
+
+// Each entry's row in the page's table, and the files of the zip: per disk,
+// names that Windows takes as one file are one file, the later entry's, as
+// d88ext.exe leaves them.
+function describe(inspection, walk, folders) {
+  const rows = [];
+  const files = [];
+  for (const disk of inspection.disks) {
+    const folder = folders ? `disk${disk.index}` : "";
+    const present = new Map(); // hex name -> data, as written into the folder
+    const outDir = folders ? `/out/${folder}` : "/out";
+    for (const [hex, data] of walk.written.get(outDir) ?? []) present.set(hex, data);
+    const entries = disk.directory ? disk.directory.entries : [];
+    const diskRows = entries.map((entry) => ({ disk: disk.index, entry }));
+    // The entry that gives each file, by the name Windows sees.
+    const lastOfKey = new Map();
+    for (const row of diskRows) {
+      const e = row.entry;
+      if (e.file === undefined || e.file === null || !present.has(e.file_bytes)) continue;
+      row.text = nameText(hexToBytes(e.file_bytes));
+      row.key = windowsKey(zipName(row.text));
+      lastOfKey.set(row.key, row);
+    }
+    for (const row of diskRows) {
+      const e = row.entry;
+      const out = { disk: disk.index, name: e.name, size: e.size ?? null, kind: "plain" };
+      if (e.status === "skipped") {
+        out.outcome = "skipped";
+      } else if (e.status === "missing") {
+        out.outcome = "missing: no data found";
+      } else if (e.file === null) {
+        out.outcome = "not written: no usable file name";
+        out.kind = "not-written";
+      } else if (row.key === undefined) {
+        out.outcome = "not written";
+        out.kind = "not-written";
+      } else if (lastOfKey.get(row.key) !== row) {
+        const later = lastOfKey.get(row.key);
+        out.outcome =
+          later.entry.file_bytes === e.file_bytes
+            ? "replaced by a later entry of this name"
+            : `replaced by the later file ${later.text} (one name on Windows)`;
+      } else {
+        const path = folder ? `${folder}/${zipName(row.text)}` : zipName(row.text);
+        out.file = files.length;
+        files.push({ path, name: zipName(row.text), data: present.get(e.file_bytes) });
+        out.outcome =
+          e.status === "short"
+            ? `short: ${e.bytes_read.toLocaleString("en")} of ${e.size.toLocaleString(
+                "en",
+              )} bytes found, the rest written as zeros`
+            : "written";
+        if (e.status === "short") out.kind = "short";
+        if (e.file_bytes !== e.name_bytes || zipName(row.text) !== row.text) {
+          out.outcome += ` as ${zipName(row.text)}`;
+        }
+      }
+      rows.push(out);
+    }
+  }
+  return { rows, files };
+}
+
+// Every file written, by folder: folder -> [[hex name, data]].
+function collect(FS, folders, disks) {
+  const written = new Map();
+  const dirs = folders ? Array.from({ length: disks }, (_, i) => `/out/disk${i}`) : ["/out"];
+  for (const dir of dirs) {
+    let names;
+    try {
+      names = FS.readdir(dir);
+    } catch {
+      continue;
+    }
+    const list = [];
+    for (const name of names) {
+      if (name === "." || name === ".." || !/^[0-9a-f]+$/.test(name)) continue;
+      list.push([name, FS.readFile(`${dir}/${name}`)]);
+    }
+    written.set(dir, list);
+  }
+  return written;
+}
+
+function crc32Hex(data) {
+  return (CRC32.buf(data) >>> 0).toString(16).padStart(8, "0");
+}
+
+async function sha1Hex(data) {
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-1", data));
+  return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+async function run(message, post) {
+  const { image, name, layouts } = message;
+  const Module = await modulePromise;
+  const FS = Module.FS;
+  post({ type: "progress", text: `Reading ${name}…` });
+  FS.writeFile("/image.d88", new Uint8Array(image));
+  FS.writeFile("/name", new TextEncoder().encode(name));
+  FS.writeFile("/display", toShiftJis(name));
+  FS.writeFile("/layouts", Int8Array.from(layouts));
+  try {
+    FS.mkdir("/out");
+  } catch {
+    // there from an earlier image
+  }
+  clean(FS);
+  kept = [];
+
+  const status = Module._d88_walk();
+  if (status === 1) {
+    FS.unlink("/image.d88");
+    return { ok: false, message: "the file could not be read as an image." };
+  }
+  const walk = JSON.parse(utf8.decode(FS.readFile("/walk.json")));
+  const folders = walk.disks > 1;
+  walk.written = collect(FS, folders, walk.disks);
+
+  // d88info, each directory read as the walk read it.
+  post({ type: "progress", text: `Inspecting ${name}…` });
+  FS.writeFile("/layouts", Int8Array.from(walk.layouts));
+  Module._d88_inspect(1);
+  const report = utf8.decode(FS.readFile("/report.txt"));
+  const reportJson = FS.readFile("/report.json");
+  const inspection = JSON.parse(utf8.decode(reportJson));
+  // The page's table needs no track lists; the downloaded report keeps them.
+  for (const disk of inspection.disks) delete disk.tracks;
+
+  const disks = inspection.disks.map((disk) => ({
+    index: disk.index,
+    name: disk.name,
+    fits: disk.fits,
+    layout: walk.layouts[disk.index] ?? 0,
+    listing: readOr(FS, `/listing-${disk.index}`, new Uint8Array()),
+    warnings: readOr(FS, `/warnings-${disk.index}`, new Uint8Array()),
+  }));
+  const { rows, files } = describe(inspection, walk, folders);
+  clean(FS);
+  FS.unlink("/image.d88");
+
+  // Each file's SHA-1 and CRC32. SHA-1 comes from the browser, which gives
+  // it only to pages from https or localhost.
+  post({ type: "progress", text: `Hashing ${plural(files.length, "file", "files")}…` });
+  const hashing = typeof crypto !== "undefined" && crypto.subtle !== undefined;
+  const fileInfo = [];
+  for (const file of files) {
+    fileInfo.push({
+      path: file.path,
+      name: file.name,
+      size: file.data.length,
+      crc32: crc32Hex(file.data),
+      sha1: hashing ? await sha1Hex(file.data) : null,
+    });
+  }
+  kept = files;
+  return {
+    ok: true,
+    status,
+    walk: {
+      disks: walk.disks,
+      filesWritten: walk.files_written,
+      warnings: walk.warnings,
+      notWritten: walk.not_written,
+      disksLeftOut: walk.disks_left_out,
+    },
+    hashing,
+    disks,
+    report,
+    reportJson,
+    inspection,
+    rows,
+    files: fileInfo,
+  };
+}
+
+// The zip of every file, made here so that the page never waits for it.
+// Names are UTF-8 (flag bit 11, which fflate sets for names outside ASCII),
+// and the zip says it was made on Unix with ordinary file modes, so that
+// unzip neither reads "\" as a folder separator nor makes unreadable files.
+function makeZip(post) {
+  const chunks = [];
+  let failure = null;
+  const zip = new Zip((error, chunk) => {
+    if (error) failure = error;
+    else chunks.push(chunk);
+  });
+  const folders = new Set();
+  let done = 0;
+  for (const file of kept) {
+    const slash = file.path.lastIndexOf("/");
+    if (slash > 0 && !folders.has(file.path.slice(0, slash))) {
+      const folder = file.path.slice(0, slash);
+      folders.add(folder);
+      const entry = new ZipPassThrough(`${folder}/`);
+      entry.os = 3;
+      entry.attrs = 0o040755 << 16;
+      zip.add(entry);
+      entry.push(new Uint8Array(), true);
+    }
+    const entry = new ZipDeflate(file.path, { level: 6 });
+    entry.os = 3;
+    entry.attrs = 0o100644 << 16;
+    zip.add(entry);
+    entry.push(file.data, true);
+    done++;
+    if (done % 500 === 0) post({ type: "zip-progress", done, total: kept.length });
+  }
+  zip.end();
+  if (failure) throw failure;
+  const bytes = new Uint8Array(chunks.reduce((sum, chunk) => sum + chunk.length, 0));
+  let at = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, at);
+    at += chunk.length;
+  }
+  markUtf8(bytes);
+  return new Blob([bytes], { type: "application/zip" });
+}
+
+// fflate flags only names outside ASCII as UTF-8; every name here is, so
+// every entry gets the flag (bit 11 of the general-purpose flags), in its
+// central directory record and its local header. The zip's layout: the
+// end record (22 bytes, no comment here) gives the central directory's
+// entry count (offset 10) and start (16); each central record (46 bytes and
+// its name, extra and comment lengths at 28, 30, 32) has its flags at 8 and
+// its local header's offset at 42; a local header has its flags at 6.
+function markUtf8(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const end = bytes.length - 22;
+  if (end < 0 || view.getUint32(end, true) !== 0x06054b50) throw new Error("zip without an end record");
+  const count = view.getUint16(end + 10, true);
+  let record = view.getUint32(end + 16, true);
+  for (let i = 0; i < count; i++) {
+    if (view.getUint32(record, true) !== 0x02014b50) throw new Error("zip record out of place");
+    bytes[record + 9] |= 0x08;
+    const local = view.getUint32(record + 42, true);
+    bytes[local + 7] |= 0x08;
+    record += 46 + view.getUint16(record + 28, true) + view.getUint16(record + 30, true) +
+      view.getUint16(record + 32, true);
   }
 }
 
 self.onmessage = async (event) => {
+  const message = event.data;
+  const post = (reply, transfer = []) => self.postMessage({ id: message.id, ...reply }, transfer);
   try {
-    const { image, program: asked } = event.data;
-    const Module = await modulePromise;
-    const FS = Module.FS;
-    FS.writeFile("/image.d88", new Uint8Array(image));
-    try {
-      FS.mkdir("/out");
-    } catch {
-      // there from an earlier image
+    if (message.type === "run") {
+      const result = await run(message, post);
+      const transfer = result.ok
+        ? [result.reportJson.buffer, ...result.disks.flatMap((d) => [d.listing.buffer, d.warnings.buffer])]
+        : [];
+      post({ type: "result", ...result }, transfer);
+    } else if (message.type === "file") {
+      const file = kept[message.index];
+      const data = file ? file.data.slice() : new Uint8Array();
+      post({ type: "file", index: message.index, data }, [data.buffer]);
+    } else if (message.type === "zip") {
+      post({ type: "zip-progress", done: 0, total: kept.length });
+      post({ type: "zip", blob: makeZip(post) });
     }
-    emptyFolder(FS, "/out");
-
-    // Which program the disks fit: d88info without --dir.
-    if (Module._d88_inspect(0) === 1) {
-      self.postMessage({ ok: false, message: "The file could not be read as an image." });
-      return;
-    }
-    const decoder = new TextDecoder("utf-8");
-    const fitting = JSON.parse(decoder.decode(FS.readFile("/report.json")));
-    const chosen = chooseProgram(fitting);
-    const program = asked in ENTRY_SIZE ? asked : chosen.program;
-
-    const status = Module._d88_extract(ENTRY_SIZE[program]);
-    const listing = readOr(FS, "/stdout", new Uint8Array());
-    const warnings = readOr(FS, "/stderr", new Uint8Array());
-
-    // d88info's report, with the directory read the chosen program's way.
-    Module._d88_inspect(ENTRY_SIZE[program]);
-    const report = decoder.decode(FS.readFile("/report.txt"));
-    const inspection = JSON.parse(decoder.decode(FS.readFile("/report.json")));
-
-    const files = [];
-    for (const name of FS.readdir("/out")) {
-      if (name === "." || name === "..") continue;
-      files.push({ nameBytes: hexToBytes(name), data: FS.readFile(`/out/${name}`) });
-    }
-    emptyFolder(FS, "/out");
-    FS.unlink("/image.d88");
-
-    self.postMessage(
-      {
-        ok: true,
-        program,
-        fitsTold: chosen.told,
-        fitsProgram: chosen.program,
-        status,
-        listing,
-        warnings,
-        report,
-        inspection,
-        files,
-      },
-      [listing.buffer, warnings.buffer, ...files.map((f) => f.data.buffer)],
-    );
   } catch (error) {
-    self.postMessage({ ok: false, message: `The page could not work on this file: ${error}` });
+    post({ type: "result", ok: false, message: `the page could not work on this file (${error}).` });
   }
 };
