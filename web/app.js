@@ -197,6 +197,7 @@ function show(image, result) {
     return;
   }
   shown = { image, result };
+  image.disks = result.disks.length;
   showDisks(image, result);
 
   const listing = joinBytes(result.disks.map((d) => d.listing));
@@ -402,8 +403,8 @@ $("#preview-close").addEventListener("click", () => {
   preview.hidden = true;
 });
 allDisks.addEventListener("change", () => {
-  if (!shown || allDisks.value === "") return;
-  current.layouts = shown.result.disks.map(() => Number(allDisks.value));
+  if (!current || !current.disks || allDisks.value === "") return;
+  current.layouts = new Array(current.disks).fill(Number(allDisks.value));
   run();
 });
 cancelButton.addEventListener("click", () => {

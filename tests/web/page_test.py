@@ -6,9 +6,19 @@ each image the page's listing, warnings and zip of files are compared with
 what the native programs print and write for the same image, byte for byte.
 Screenshots at desktop and phone width are saved for a person to look at.
 
+The page does what d88ext.exe does on Windows: it is compared with the native
+d88ext (-v) for its listing, warnings and files, and its zip is extracted
+with unzip and bsdtar and checked against the Windows name rules (the
+native windows_names helper, built from the programs' own code).
+
 Usage: page_test.py PAGE_DIR NATIVE_BUILD_DIR HOSTILE_IMAGE SCREENSHOT_DIR
 """
 import functools
+import hashlib
+import json
+import re
+import stat
+import zlib
 import http.server
 import os
 import subprocess
@@ -31,16 +41,55 @@ SAMPLE8 = os.path.join(SOURCE, "samples", "sample8.d88")
 SAMPLE6 = os.path.join(SOURCE, "samples", "sample6.d88")
 
 
-def native_run(program, image):
-    """What the native program prints and writes: (status, out, err, {name bytes: data})."""
+def native_batch(image, layout="auto"):
+    """What the native `d88ext -v` prints and writes for the image, named by its
+    base name as the page names it: (status, out, err, {relative path bytes: data})."""
     with tempfile.TemporaryDirectory() as work:
-        done = subprocess.run([os.path.join(NATIVE, program), image], cwd=work,
-                              capture_output=True, check=False)
-        files = {}
-        for name in os.listdir(os.fsencode(work)):
-            with open(os.path.join(os.fsencode(work), name), "rb") as f:
-                files[name] = f.read()
-        return done.returncode, done.stdout, done.stderr, files
+        name = os.path.basename(image)
+        with open(image, "rb") as source, open(os.path.join(work, name), "wb") as copy:
+            copy.write(source.read())
+        done = subprocess.run([os.path.join(NATIVE, "d88ext"), "-v", "--layout", layout,
+                               "-o", "out", name], cwd=work, capture_output=True, check=False)
+        folder = os.path.join(os.fsencode(work), b"out", os.fsencode(name.rsplit(".", 1)[0]))
+        return done.returncode, done.stdout, done.stderr, tree(folder)
+
+
+def tree(folder):
+    """Every file under the folder: {path relative to it, as bytes: data}."""
+    files = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, folder)] = f.read()
+    return files
+
+
+def windows_names(names):
+    """The file names the Windows rules make of entry names (bytes; None: refused)."""
+    done = subprocess.run([os.path.join(NATIVE, "tests", "windows_names")],
+                          input=b"".join(n.hex().encode() + b"\n" for n in names),
+                          capture_output=True, check=True)
+    return [None if line == b"-" else bytes.fromhex(line.decode())
+            for line in done.stdout.splitlines()]
+
+
+def sample_with_names(names):
+    """sample8 with disk 0's directory made of entries with these names, each
+    pointing at one of the first three entries' files in turn."""
+    with open(SAMPLE8, "rb") as f:
+        image = bytearray(f.read())
+    # Disk 0's directory starts at sector 2 of slot 0; entry 0 at byte 1.
+    position = int.from_bytes(image[0x20:0x24], "little")
+    while image[position + 2] != 2:
+        position += 16 + int.from_bytes(image[position + 14:position + 16], "little")
+    first = position + 16 + 1
+    targets = [bytes(image[first + 11 * i + 8:first + 11 * i + 11]) for i in (0, 2, 3)]
+    for i, name in enumerate(names):
+        entry = first + 11 * i
+        image[entry:entry + 11] = name.ljust(8, b" ") + targets[i % 3]
+    image[first + 11 * len(names):first + 11 * len(names) + 11] = b"\xff" * 11
+    return bytes(image)
 
 
 class Quiet(http.server.SimpleHTTPRequestHandler):
@@ -81,81 +130,209 @@ class PageTest(unittest.TestCase):
         cls.driver.quit()
         cls.server.shutdown()
 
-    def open_image(self, path, program=None):
-        """Gives the page an image (and a program to switch to) and waits for it."""
-        driver = self.driver
-        if program is None:
-            driver.execute_script("document.body.dataset.state = 'idle'")
-            driver.find_element(By.ID, "image").send_keys(path)
-        else:
-            driver.execute_script("document.body.dataset.state = 'idle'")
-            Select(driver.find_element(By.ID, "program")).select_by_value(program)
-        WebDriverWait(driver, 60).until(
-            lambda d: d.find_element(By.TAG_NAME, "body").get_attribute("data-state")
-            in ("done", "error"))
-        return driver.find_element(By.TAG_NAME, "body").get_attribute("data-state")
+    def state(self):
+        return self.driver.find_element(By.TAG_NAME, "body").get_attribute("data-state")
+
+    def wait_done(self, timeout=60):
+        WebDriverWait(self.driver, timeout).until(lambda d: self.state() in ("done", "error"))
+        return self.state()
+
+    def open_image(self, path):
+        """Gives the page an image and waits for it."""
+        self.driver.execute_script("document.body.dataset.state = 'idle'")
+        self.driver.find_element(By.ID, "image").send_keys(path)
+        return self.wait_done()
+
+    def choose(self, select, value):
+        """Picks another layout (a disk's select, or all disks') and waits."""
+        self.driver.execute_script("document.body.dataset.state = 'idle'")
+        Select(select).select_by_value(value)
+        return self.wait_done()
 
     def text(self, element_id):
         # textContent: exactly what the page put there, white space included.
         return self.driver.execute_script(
             f"return document.getElementById('{element_id}').textContent")
 
-    def zip_files(self):
-        """Clicks #download-all and returns the zip's files by name bytes."""
+    def table(self, element_id):
+        """The rows of a table's body, as lists of the cells' text."""
+        return self.driver.execute_script(
+            f"return [...document.querySelectorAll('#{element_id} tbody tr')]"
+            ".map(r => [...r.cells].map(c => c.textContent))")
+
+    def clear_downloads(self):
         for name in os.listdir(self.downloads):
             os.remove(os.path.join(self.downloads, name))
-        self.driver.find_element(By.ID, "download-all").click()
-        deadline = time.time() + 30
+
+    def downloaded(self, suffix):
+        deadline = time.time() + 60
         while time.time() < deadline:
-            done = [n for n in os.listdir(self.downloads) if n.endswith(".zip")]
+            done = [n for n in os.listdir(self.downloads) if n.endswith(suffix)]
             if done:
-                break
+                return os.path.join(self.downloads, done[0])
             time.sleep(0.1)
-        self.assertTrue(done, "no zip was downloaded")
+        self.fail(f"nothing ending in {suffix} was downloaded")
+
+    def zip_path(self):
+        """Clicks #download-all and returns the downloaded zip's path."""
+        self.clear_downloads()
+        self.driver.find_element(By.ID, "download-all").click()
+        return self.downloaded(".zip")
+
+    def zip_files(self):
+        """The zip's files by path (str), read with Python's zipfile."""
         files = {}
-        with zipfile.ZipFile(os.path.join(self.downloads, done[0])) as archive:
+        with zipfile.ZipFile(self.zip_path()) as archive:
             for info in archive.infolist():
-                # Names are Shift_JIS text in the zip (UTF-8 flagged): as bytes,
-                # the program's own names.
-                files[info.filename.encode("cp932")] = archive.read(info)
+                # Every entry says it is UTF-8 (bit 11) and made on Unix with
+                # an ordinary mode.
+                self.assertTrue(info.flag_bits & 0x800, info.filename)
+                self.assertEqual(info.create_system, 3, info.filename)
+                if not info.is_dir():
+                    self.assertEqual(info.external_attr >> 16, 0o100644, info.filename)
+                    files[info.filename] = archive.read(info)
         return files
 
-    def assert_same_as_native(self, program, image, with_zip=True):
-        status, out, err, files = native_run(program, image)
-        self.assertEqual(Select(self.driver.find_element(By.ID, "program"))
-                         .first_selected_option.get_attribute("value"), program)
-        self.assertEqual(self.text("listing"), out.decode("cp932", errors="replace"))
+    def assert_same_as_native(self, image, layout="auto", with_zip=True):
+        status, out, err, files = native_batch(image, layout)
+        # The listing and then d88ext's summary line, which the page's status
+        # line gives (with separators in numbers of 1,000 and more).
+        summary = re.sub(r"(\d),(?=\d{3}\b)", r"\1", self.text("status"))
+        # Control bytes in names show as "?", as on a terminal.
+        shown = re.sub(r"[\x00-\x08\x0b-\x1f\x7f]", "?", out.decode("cp932", errors="replace"))
+        if " not a D88 image: " in summary:
+            # d88info's verdict stands in place of the summary line.
+            shown = shown[:shown.rstrip("\n").rfind("\n") + 1]
+            summary = ""
+        self.assertEqual(self.text("listing") + summary + ("\n" if summary else ""), shown)
         self.assertEqual(self.text("warnings"), err.decode("cp932", errors="replace"))
         self.assertIn(f"exit status {status}", self.text("exit-status"))
         if with_zip:
-            self.assertEqual(self.zip_files(), files)
+            self.assertEqual(self.zip_files(),
+                             {k.decode("cp932"): v for k, v in files.items()})
         return files
 
     def test_1_samples_match_the_programs(self):
-        # Each sample: the page chooses the program d88info finds, and its
-        # listing, warnings and files are the native program's.
-        for image, program, expected in [(SAMPLE8, "d88ext8", "sample8"),
-                                         (SAMPLE6, "d88ext6", "sample6")]:
+        # Each sample: every disk read as d88info finds, and the listing,
+        # warnings and files are the native d88ext's.
+        for image, program in [(SAMPLE8, "d88ext8"), (SAMPLE6, "d88ext6")]:
             with self.subTest(image=image):
                 self.assertEqual(self.open_image(image), "done")
-                files = self.assert_same_as_native(program, image)
-                with open(os.path.join(SOURCE, "tests", "expected", expected + ".stdout"), "rb") as f:
-                    self.assertEqual(self.text("listing"), f.read().decode("cp932"))
+                files = self.assert_same_as_native(image)
                 self.assertTrue(files)
-                self.assertIn("fit " + program, self.text("fit-note"))
+                for row in self.table("disks"):
+                    self.assertEqual(row[2], "fits " + program)
                 count = len(files)
                 self.assertIn(f"Download all {count} {'file' if count == 1 else 'files'} (.zip)",
                               self.text("download-all"))
                 self.assertIn("directory fits " + program, self.text("report"))
+                # The CRC32 and SHA-1 of each file written, as zlib and
+                # hashlib give them for the native program's files.
+                hashes = {(row[4], row[5]) for row in self.table("files") if row[4]}
+                self.assertEqual(hashes, {(f"{zlib.crc32(data):08x}", hashlib.sha1(data).hexdigest())
+                                          for data in files.values()})
         # The kana entry shows as kana in the table.
         self.assertIn("ｶﾞﾑ", self.text("files"))
-        # Switched by hand, the other program runs, as the native one would.
-        self.assertEqual(self.open_image(None, program="d88ext8"), "done")
-        self.assert_same_as_native("d88ext8", SAMPLE6)
+        # All disks read the other way, as the native program does when told.
+        self.assertEqual(self.choose(self.driver.find_element(By.CSS_SELECTOR, "#disks select"),
+                                     "11"), "done")
+        self.assert_same_as_native(SAMPLE6, layout="11")
 
-    def test_2_hostile_and_empty_images_end_in_done(self):
+    def test_2_mixed_images_read_each_disk_its_way(self):
+        # Disk 0 is sample6's (9-byte entries), disks 1 and 2 sample8's: each
+        # is read its own way, into a folder of its own, as d88ext reads them.
+        with tempfile.TemporaryDirectory() as folder:
+            mixed = os.path.join(folder, "mixed.d88")
+            with open(mixed, "wb") as out:
+                for sample in (SAMPLE6, SAMPLE8):
+                    with open(sample, "rb") as f:
+                        out.write(f.read())
+            self.assertEqual(self.open_image(mixed), "done")
+            self.assertEqual([row[2] for row in self.table("disks")],
+                             ["fits d88ext6", "fits d88ext8", "fits d88ext8"])
+            files = self.assert_same_as_native(mixed)
+            self.assertTrue(any(name.startswith(b"disk0/") for name in files))
+            self.assertIn("mixed.d88: 3 disks (d88ext6, d88ext8, d88ext8)", self.text("status"))
+            # Disk 0 left out by hand: its files are gone from the zip, the
+            # others stay.
+            selects = self.driver.find_elements(By.CSS_SELECTOR, "#disks select")
+            self.assertEqual(self.choose(selects[0], "0"), "done")
+            self.assertIn("3 disks (skipped, d88ext8, d88ext8)", self.text("status"))
+            self.assertEqual(self.zip_files(), {k.decode("cp932"): v for k, v in files.items()
+                                                if not k.startswith(b"disk0/")})
+            # The reports as files: the programs' bytes, and d88info's JSON
+            # with each disk's directory read as chosen.
+            self.clear_downloads()
+            self.driver.find_element(By.ID, "download-report").click()
+            with open(self.downloaded(".d88info.json"), "rb") as f:
+                report = json.load(f)
+            self.assertNotIn("directory", report["disks"][0])
+            self.assertEqual(report["disks"][1]["directory"]["entry_size"], 11)
+            self.assertIn("tracks", report["disks"][1])
+            self.clear_downloads()
+            self.driver.find_element(By.ID, "download-listing").click()
+            with open(self.downloaded("mixed.listing.txt"), "rb") as f:
+                self.assertEqual(f.read().decode("cp932"), self.text("listing"))
+
+    def test_3_zip_names_are_safe_everywhere(self):
+        # Names Windows refuses or reads otherwise, kana, two names that are
+        # one name on Windows (letter case; 81 E0 and 87 90 are both ≒), and
+        # 0x7F. The zip holds what d88ext.exe writes, each name as the
+        # Windows rules make it, UTF-8; unzip and bsdtar make exactly those
+        # files, with ordinary modes, in any locale.
+        names = [b"README", b"..\\..\\ab", b"C:\\W", b"CON", b"LPT1", b"nul.txt", b"dot.",
+                 b"A\x01B\x1fC", b'<>:"|?*', b"X\x7fY", b"\xb6\xde\xd1", b"\x93\xfa\x96\x7b",
+                 b"Readme", b"\x81\xe0", b"\x87\x90"]
+        with tempfile.TemporaryDirectory() as folder:
+            image = os.path.join(folder, "names.d88")
+            with open(image, "wb") as f:
+                f.write(sample_with_names(names))
+            # The native program's data for each entry, by its place: the
+            # disk's files all come from three entries of the sample.
+            _, _, _, native = native_batch(SAMPLE8)
+            contents = [native[b"disk0/README"], native[b"disk0/GAME"], native[b"disk0/DATA"]]
+            expected = {}
+            for i, file_name in enumerate(windows_names(names)):
+                self.assertIsNotNone(file_name)
+                text = file_name.decode("cp932").replace("\x7f", "_")
+                # The later entry of a name Windows takes as one gives the file.
+                path = "disk0/" + text
+                expected = {k: v for k, v in expected.items() if k.upper() != path.upper()}
+                expected[path] = contents[i % 3]
+            expected.update({"disk1/" + k[6:].decode(): v for k, v in native.items()
+                             if k.startswith(b"disk1/")})
+            self.assertEqual(self.open_image(image), "done")
+            zip_path = self.zip_path()
+            for tool in ("unzip", "bsdtar"):
+                for locale in ("C", "C.UTF-8"):
+                    with self.subTest(tool=tool, locale=locale), \
+                            tempfile.TemporaryDirectory() as out:
+                        command = (["unzip", "-q", zip_path, "-d", out] if tool == "unzip"
+                                   else ["bsdtar", "-xf", zip_path, "-C", out])
+                        done = subprocess.run(command, check=False, capture_output=True,
+                                              env={**os.environ, "LC_ALL": locale})
+                        got = tree(os.fsencode(out))
+                        wanted = {k.encode(): v for k, v in expected.items()}
+                        if tool == "bsdtar" and locale == "C":
+                            # bsdtar turns names into the locale's character
+                            # set, and the C locale has none beyond ASCII: it
+                            # skips those entries, says so, and ends with 1.
+                            self.assertIn(b"cannot be converted", done.stderr)
+                            wanted = {k: v for k, v in wanted.items() if k.isascii()}
+                        else:
+                            self.assertEqual(done.returncode, 0, done.stderr)
+                        self.assertEqual(sorted(got), sorted(wanted))
+                        self.assertEqual(got, wanted)
+                        for path in got:
+                            mode = os.stat(os.path.join(os.fsencode(out), path)).st_mode
+                            self.assertEqual(stat.S_IMODE(mode), 0o644, path)
+            rows = {row[1]: row[3] for row in self.table("files")}
+            self.assertIn("one name on Windows", rows["README"])
+            self.assertIn("written as _CON", rows["CON"])
+
+    def test_4_hostile_and_not_d88_files(self):
         self.assertEqual(self.open_image(HOSTILE), "done")
-        self.assert_same_as_native("d88ext8", HOSTILE, with_zip=False)
+        self.assert_same_as_native(HOSTILE, with_zip=False)
         self.assertNotEqual(self.text("warnings"), "")
         # Nothing disk-like at all: the page says so, with d88info's reason.
         for content, reason in [(b"not a disk", "shorter than one disk header (688 bytes)"),
@@ -180,9 +357,9 @@ class PageTest(unittest.TestCase):
             os.remove(huge.name)
         # The page still takes another image.
         self.assertEqual(self.open_image(SAMPLE8), "done")
-        self.assert_same_as_native("d88ext8", SAMPLE8)
+        self.assert_same_as_native(SAMPLE8)
 
-    def test_3_nothing_leaves_the_machine(self):
+    def test_5_nothing_leaves_the_machine(self):
         # Nor does the page ask its server for what is not there (an icon).
         self.assertEqual([e for e in self.driver.get_log("browser") if "404" in e["message"]], [])
         urls = self.driver.execute_script(
@@ -192,82 +369,126 @@ class PageTest(unittest.TestCase):
             if not url.startswith("blob:"):
                 self.assertTrue(url.startswith(origin), url)
 
-    def test_4_screenshots(self):
+    def test_6_screenshots(self):
         os.makedirs(SHOTS, exist_ok=True)
-        self.assertEqual(self.open_image(SAMPLE6), "done")
-        for name, width in [("desktop", 1280), ("phone", 390)]:
-            self.driver.set_window_size(width, 900)
-            height = self.driver.execute_script("return document.documentElement.scrollHeight")
-            self.driver.set_window_size(width, min(height + 150, 6000))
-            path = os.path.join(SHOTS, f"page-{name}.png")
-            self.assertTrue(self.driver.save_screenshot(path))
-            print(f"screenshot: {path}")
-        # The system's dark setting.
-        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
-            "features": [{"name": "prefers-color-scheme", "value": "dark"}]})
-        self.driver.set_window_size(1280, 1000)
-        path = os.path.join(SHOTS, "page-dark.png")
-        self.assertTrue(self.driver.save_screenshot(path))
-        print(f"screenshot: {path}")
+        self.assertEqual(self.open_image(SAMPLE8), "done")
+        # A look inside a file, at the bottom of the table.
+        self.driver.find_element(By.CSS_SELECTOR, "#files tbody button[aria-label='Look inside README']").click()
+        WebDriverWait(self.driver, 10).until(
+            lambda d: not d.find_element(By.ID, "preview").get_attribute("hidden"))
+        self.assertTrue(self.text("preview-hex").startswith("00000000  "))
+        for scheme in ("light", "dark"):
+            self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+                "features": [{"name": "prefers-color-scheme", "value": scheme}]})
+            for name, width in [("desktop", 1280), ("phone", 390)]:
+                self.driver.set_window_size(width, 844)
+                height = self.driver.execute_script("return document.documentElement.scrollHeight")
+                self.driver.set_window_size(width, min(height + 150, 6000))
+                # Nothing is wider than the window: long lines wrap.
+                self.assertLessEqual(self.driver.execute_script(
+                    "return document.documentElement.scrollWidth"), width)
+                path = os.path.join(SHOTS, f"page-{name}-{scheme}.png")
+                self.assertTrue(self.driver.save_screenshot(path))
+                print(f"screenshot: {path}")
         self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+        self.driver.set_window_size(1280, 1000)
 
-    def state(self):
-        return self.driver.find_element(By.TAG_NAME, "body").get_attribute("data-state")
-
-    def test_5_the_same_file_again(self):
-        # Chosen again (after a change of program, too), the same file is
+    def test_7_the_same_file_again(self):
+        # Chosen again (after a change of layout, too), the same file is
         # read again: the chooser is emptied once it has given its file.
         self.assertEqual(self.open_image(SAMPLE6), "done")
-        self.assertEqual(self.open_image(None, program="d88ext8"), "done")
+        self.assertEqual(self.choose(self.driver.find_element(By.CSS_SELECTOR, "#disks select"),
+                                     "11"), "done")
         self.assertEqual(self.open_image(SAMPLE6), "done")
-        self.assert_same_as_native("d88ext6", SAMPLE6, with_zip=False)
+        self.assert_same_as_native(SAMPLE6, with_zip=False)
         self.assertEqual(self.driver.execute_script(
             "return document.getElementById('image').value"), "")
 
-    def test_6_only_the_latest_request_counts(self):
-        # The program changed twice while a large image (64 disks) is read:
-        # the earlier requests are cancelled, and their time limit (30 s
-        # here: room for a slow machine) never turns the finished result into
-        # an error.
+    def test_8_large_image(self):
+        # 64 disks, 14,848 files. The page stays responsive: its longest task
+        # and the time to "done" are printed; it fails only far past the
+        # goals (200 ms, 2 s), these machines being shared. Then: only the
+        # latest request counts, paging, the filter, the zip and Cancel.
         driver = self.driver
         with tempfile.TemporaryDirectory() as folder:
             large = os.path.join(folder, "large.d88")
             subprocess.run([os.path.join(NATIVE, "tests", "make_bench_image"), "large", large],
                            check=True)
             driver.get(self.url + "?limit=30000")
+            driver.execute_script(
+                "window.longestTask = 0; new PerformanceObserver((list) => {"
+                " for (const e of list.getEntries()) window.longestTask ="
+                " Math.max(window.longestTask, e.duration); }).observe({ type: 'longtask' });")
+            started = time.time()
             self.assertEqual(self.open_image(large), "done")
+            seconds = time.time() - started
+            time.sleep(0.5)
+            longest = driver.execute_script("return window.longestTask")
+            print(f"large image: done after {seconds:.2f} s, longest main-thread task {longest:.0f} ms")
+            self.assertLess(seconds, 10)
+            self.assertLess(longest, 1000)
+            self.assertIn("64 disks", self.text("status"))
+            self.assertIn("14,848 files written", self.text("status"))
+            self.assertEqual(len(self.table("files")), 200)
+            self.assertIn("Entries 1–200 of 14,848 entries", self.text("page-line"))
+            driver.find_element(By.ID, "next-page").click()
+            self.assertIn("Entries 201–400", self.text("page-line"))
+            first = self.table("files")[0][1]
+            search = driver.find_element(By.ID, "filter")
+            search.send_keys(first)
+            rows = self.table("files")
+            self.assertTrue(rows and all(first.lower() in row[1].lower() for row in rows))
+            # The zip, made by the worker.
+            with zipfile.ZipFile(self.zip_path()) as archive:
+                self.assertEqual(len([i for i in archive.infolist() if not i.is_dir()]), 14848)
+
+            # Every disk switched twice while the image is read: the earlier
+            # requests are cancelled, and their time limit (30 s here) never
+            # turns the finished result into an error.
             driver.execute_script("document.body.dataset.state = 'idle'")
             started = time.time()
-            program = Select(driver.find_element(By.ID, "program"))
-            program.select_by_value("d88ext6")
-            program.select_by_value("d88ext8")
-            WebDriverWait(driver, 60).until(lambda d: self.state() in ("done", "error"))
+            # The second change comes while the results are hidden, as a
+            # user's second choice would come during a slow run.
+            driver.execute_script(
+                "const every = document.getElementById('all-disks');"
+                "for (const value of ['9', '11']) {"
+                " every.value = value; every.dispatchEvent(new Event('change')); }")
+            self.wait_done()
             time.sleep(max(0.0, started + 32 - time.time()))
             self.assertEqual(self.state(), "done", self.text("status"))
-            self.assertIn("14,848 files written by d88ext8", self.text("status"))
-    def test_7_names_decode_as_the_native_d88info_decodes_them(self):
+            self.assertIn("14,848 files written", self.text("status"))
+
+            # Cancel while it reads.
+            driver.execute_script("document.body.dataset.state = 'idle'")
+            driver.find_element(By.ID, "image").send_keys(large)
+            WebDriverWait(driver, 30).until(
+                lambda d: d.find_element(By.ID, "cancel").is_displayed())
+            driver.find_element(By.ID, "cancel").click()
+            self.assertEqual(self.state(), "error")
+            self.assertIn("stopped", self.text("status"))
+            time.sleep(1)
+            self.assertEqual(self.state(), "error")
+            self.assertTrue(driver.find_element(By.ID, "results").get_attribute("hidden"))
+        driver.get(self.url)
+
+    def test_9_names_decode_as_the_native_d88info_decodes_them(self):
         # Names only code page 932 decodes this way (NEC and IBM extensions):
         # 87 90 (≒), FA 40 and EE EF (both ⅰ). The page's report shows them,
         # and counts the names readable, exactly as the native d88info does.
-        with open(SAMPLE8, "rb") as f:
-            image = bytearray(f.read())
-        # Disk 0's directory starts at sector 2 of slot 0; entry 0 at byte 1.
-        position = int.from_bytes(image[0x20:0x24], "little")
-        while image[position + 2] != 2:
-            position += 16 + int.from_bytes(image[position + 14:position + 16], "little")
-        entry = position + 16 + 1
-        image[entry:entry + 8] = b"\x87\x90\xfa\x40\xee\xef  "
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "names.d88")
             with open(path, "wb") as f:
-                f.write(image)
+                f.write(sample_with_names([b"\x87\x90\xfa\x40\xee\xef", b"GAME", b"DATA"]))
             self.assertEqual(self.open_image(path), "done")
             native = subprocess.run([os.path.join(NATIVE, "d88info"), "--dir", "11", path],
                                     capture_output=True, check=False,
                                     env={**os.environ, "LC_ALL": "C.UTF-8"}).stdout.decode()
         page = self.text("report")
         self.assertIn("\u2252\u2170\u2170", native)
-        # All but the first line, which names the file as each was given it.
+        self.assertIn("image names.d88:", page)
+        # All but the first line, which names the file as each was given it;
+        # the page reads names with the Windows rules, which these names
+        # pass unchanged.
         self.assertEqual(page.split("\n", 1)[1], native.split("\n", 1)[1])
 
 
