@@ -28,7 +28,7 @@ let worker = null;
 // Each request's number: only the latest may ever change the page.
 let latestRun = 0;
 let runTimer = null;
-let current = null; // { name, bytes, layouts }: the image being shown
+let current = null; // { name, file, layouts }: the image being shown
 let shown = null; // the result on the page
 let visibleRows = [];
 let pageStart = 0;
@@ -109,7 +109,7 @@ function ask(message, handler) {
   if (!worker) startWorker();
   const id = ++latestRun;
   pending.set(id, handler);
-  worker.postMessage({ id, ...message }, message.image ? [message.image] : []);
+  worker.postMessage({ id, ...message });
   return id;
 }
 
@@ -121,8 +121,7 @@ function run() {
   shown = null;
   const image = current;
   setState("working", `Reading ${image.name}…`);
-  const copy = image.bytes.slice(0);
-  const id = ask({ type: "run", image: copy, name: image.name, layouts: image.layouts }, (reply) => {
+  const id = ask({ type: "run", file: image.file, name: image.name, layouts: image.layouts }, (reply) => {
     if (id !== latestRun) return;
     if (reply.type === "progress") {
       setState("working", reply.text);
@@ -235,8 +234,8 @@ function show(image, result) {
   const disks = result.disks.length;
   // d88info decides whether this is a D88 image at all; what it found
   // follows below all the same.
-  if (result.inspection.looks_like_d88 === false) {
-    setState("done", `${image.name}: not a D88 image: ${result.inspection.not_d88_reason}.`);
+  if (result.verdict.looksLikeD88 === false) {
+    setState("done", `${image.name}: not a D88 image: ${result.verdict.reason}.`);
     return;
   }
   // d88ext's summary line for the image.
@@ -418,7 +417,7 @@ cancelButton.addEventListener("click", () => {
 // before it is read.
 const MAX_IMAGE_BYTES = 2 ** 31;
 
-async function open(file) {
+function open(file) {
   stopWorker();
   results.hidden = true;
   if (file.size > MAX_IMAGE_BYTES) {
@@ -429,39 +428,10 @@ async function open(file) {
     );
     return;
   }
-  const opening = ++latestRun;
-  setState("working", `Loading ${file.name} (${count(file.size, "byte", "bytes")})…`);
-  let bytes;
-  try {
-    bytes = await readWithProgress(file, opening);
-  } catch (error) {
-    if (opening !== latestRun) return;
-    current = null;
-    setState("error", `${file.name}: the file could not be read (${error.message}).`);
-    return;
-  }
-  if (opening !== latestRun) return;
-  // Every disk read as d88info finds, until the user says otherwise.
-  current = { name: file.name, bytes, layouts: [] };
+  // The worker reads the file itself: the page never holds or copies it.
+  // Every disk is read as d88info finds, until the user says otherwise.
+  current = { name: file.name, file, layouts: [] };
   run();
-}
-
-// The file's bytes, with the share loaded so far in the status line.
-async function readWithProgress(file, opening) {
-  if (file.size < 8 * 1024 * 1024) return file.arrayBuffer();
-  const bytes = new Uint8Array(file.size);
-  const reader = file.stream().getReader();
-  let at = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    bytes.set(value, at);
-    at += value.length;
-    if (opening === latestRun) {
-      setState("working", `Loading ${file.name}: ${Math.floor((100 * at) / file.size)}%…`);
-    }
-  }
-  return bytes.buffer;
 }
 
 imageInput.addEventListener("change", () => {

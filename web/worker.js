@@ -4,14 +4,14 @@
 // for a file's bytes, or the zip of them all, when the user wants them.
 //
 // Messages in:
-//   { type: "run", id, image: ArrayBuffer, name, layouts: [code per disk] }
+//   { type: "run", id, file: File, name, layouts: [code per disk] }
 //       codes as d88web.cpp reads them: 11, 9, 0 (not read), -1 (d88info's
 //       choice); an empty list leaves every disk to d88info
 //   { type: "file", id, index }   one file's bytes
 //   { type: "zip", id, stem }     the zip of all files
 // Messages out, each with the id of the request it answers:
 //   { type: "progress", text }
-//   { type: "result", ok: true, ... } or { type: "result", ok: false, message }
+//   { type: "result", ok: true, status, walk, disks, rows, files, report, ... } or { type: "result", ok: false, message }
 //   { type: "file", index, data }
 //   { type: "zip-progress", done, total }, then { type: "zip", blob }
 import loadD88 from "./d88web.js";
@@ -226,12 +226,35 @@ async function sha1Hex(data) {
   return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
+// The file's bytes; a large one in parts, telling how far it has come.
+async function readImage(file, post) {
+  if (file.size < 8 * 1024 * 1024) return new Uint8Array(await file.arrayBuffer());
+  const bytes = new Uint8Array(file.size);
+  const reader = file.stream().getReader();
+  let at = 0;
+  let told = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (at + value.length > bytes.length) throw new Error("the file grew while it was read");
+    bytes.set(value, at);
+    at += value.length;
+    if (at - told >= 4 * 1024 * 1024) {
+      told = at;
+      post({ type: "progress", text: `Loading ${file.name}: ${Math.floor((100 * at) / file.size)}%…` });
+    }
+  }
+  return bytes.subarray(0, at);
+}
+
 async function run(message, post) {
-  const { image, name, layouts } = message;
+  const { file, name, layouts } = message;
+  post({ type: "progress", text: `Loading ${name}…` });
+  const image = await readImage(file, post);
   const Module = await modulePromise;
   const FS = Module.FS;
   post({ type: "progress", text: `Reading ${name}…` });
-  FS.writeFile("/image.d88", new Uint8Array(image));
+  FS.writeFile("/image.d88", image);
   FS.writeFile("/name", new TextEncoder().encode(name));
   FS.writeFile("/display", toShiftJis(name));
   FS.writeFile("/layouts", Int8Array.from(layouts));
@@ -303,7 +326,9 @@ async function run(message, post) {
     disks,
     report,
     reportJson,
-    inspection,
+    // d88info's verdict on the file as a whole; the page needs no more of
+    // the inspection, whose entries it has as rows.
+    verdict: { looksLikeD88: inspection.looks_like_d88, reason: inspection.not_d88_reason },
     rows,
     files: fileInfo,
   };
