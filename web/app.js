@@ -1,10 +1,15 @@
-// The page: takes an image from the file chooser or a drop, has the worker
-// run the programs' code on it, and shows what they print and write. The
-// worker keeps the files; the page asks it for one file's bytes, or for the
-// zip of them all, when the user wants them.
+// The page: takes images (files, a folder, zips of images) from the file
+// choosers or a drop, has the worker run the programs' code on each in
+// turn, and shows what they print and write. The worker keeps the files; the
+// page asks it for one file's bytes, or for the zip of them all, when the
+// user wants them.
+import { unzip } from "./vendor/fflate.js";
 
 const $ = (selector) => document.querySelector(selector);
 const imageInput = $("#image");
+const folderInput = $("#folder");
+const imagesSection = $("#images");
+const downloadEverything = $("#download-everything");
 const statusLine = $("#status");
 const cancelButton = $("#cancel");
 const results = $("#results");
@@ -25,10 +30,16 @@ const TIME_LIMIT_MS = Number(new URLSearchParams(location.search).get("limit")) 
 const ROWS_PER_PAGE = 200;
 
 let worker = null;
-// Each request's number: only the latest may ever change the page.
-let latestRun = 0;
+// Each message to the worker has a number, which its answers carry.
+let nextId = 0;
+// Each run's number: only the latest may ever change the page.
+let runToken = 0;
 let runTimer = null;
-let current = null; // { name, file, layouts }: the image being shown
+let running = null; // the index of the image being read, if any
+// The images given, in order: { name (as d88ext shows it), file, archive
+// (the zip it came from, or null), layouts, result (null until read) }.
+let images = [];
+let selected = 0; // the image whose details are shown
 let shown = null; // the result on the page
 let visibleRows = [];
 let pageStart = 0;
@@ -72,8 +83,8 @@ function download(name, blob) {
   setTimeout(() => URL.revokeObjectURL(url), 10000);
 }
 
-function stem() {
-  return current.name.replace(/\.[^.]*$/, "") || "image";
+function stem(name) {
+  return name.replace(/^.*\//, "").replace(/\.[^.]*$/, "") || "image";
 }
 
 function startWorker() {
@@ -88,7 +99,7 @@ function startWorker() {
     if (active !== worker) return;
     event.preventDefault();
     stopWorker();
-    const what = current ? `${current.name}: ` : "";
+    const what = running !== null ? `${images[running].name}: ` : "";
     // The worker's own script could not load: the page's files are missing
     // (offline, or the server went away), not the image at fault.
     setState("error", `${what}the page could not start its worker (${event.message || "its script did not load"}). Reload the page and try again.`);
@@ -100,6 +111,8 @@ function startWorker() {
 function stopWorker() {
   if (runTimer !== null) clearTimeout(runTimer);
   runTimer = null;
+  running = null;
+  runToken++;
   if (worker) worker.terminate();
   worker = null;
   pending.clear();
@@ -107,36 +120,155 @@ function stopWorker() {
 
 function ask(message, handler) {
   if (!worker) startWorker();
-  const id = ++latestRun;
+  const id = ++nextId;
   pending.set(id, handler);
   worker.postMessage({ id, ...message });
   return id;
 }
 
-function run() {
-  if (!current) return;
+// Reads every image anew (a new worker: the old one's files are gone).
+function startAll() {
   stopWorker();
-  // The previous image's table and zip are not live while another is read.
+  for (const image of images) if (!image.problem) image.result = null;
   results.hidden = true;
   shown = null;
-  const image = current;
-  setState("working", `Reading ${image.name}…`);
-  const id = ask({ type: "run", file: image.file, name: image.name, layouts: image.layouts }, (reply) => {
-    if (id !== latestRun) return;
+  renderImages();
+  runNext();
+}
+
+function runNext() {
+  const index = images.findIndex((image) => image.result === null);
+  if (index < 0) {
+    finished();
+    return;
+  }
+  runImage(index);
+}
+
+function runImage(index) {
+  const image = images[index];
+  const token = ++runToken;
+  running = index;
+  const label = images.length > 1 ? `${index + 1} of ${images.length}: ` : "";
+  setState("working", `${label}Reading ${image.name}…`);
+  ask({ type: "run", slot: index, file: image.file, name: image.name, layouts: image.layouts }, (reply) => {
+    if (token !== runToken) return;
     if (reply.type === "progress") {
-      setState("working", reply.text);
+      setState("working", label + reply.text);
       return;
     }
     clearTimeout(runTimer);
     runTimer = null;
-    pending.delete(id);
-    show(image, reply);
+    running = null;
+    pending.delete(reply.id);
+    image.result = reply;
+    renderImages();
+    runNext();
   });
   runTimer = setTimeout(() => {
-    if (id !== latestRun) return;
+    if (token !== runToken) return;
+    // The worker goes, and the files of the images read before with it:
+    // they are read again.
     stopWorker();
-    setState("error", `${image.name}: the work took too long and was stopped.`);
+    for (const other of images) if (other.result && other.result.ok) other.result = null;
+    image.result = { ok: false, message: "the work took too long and was stopped." };
+    runNext();
   }, TIME_LIMIT_MS);
+}
+
+// Another way to read an image's disks: that image is read again, alone
+// when nothing else is being read; else everything starts over.
+function rerun(index) {
+  if (running !== null) {
+    startAll();
+    return;
+  }
+  images[index].result = null;
+  results.hidden = true;
+  shown = null;
+  runNext();
+}
+
+// d88ext's summary line for an image, or what went wrong.
+function summary(image) {
+  const result = image.result;
+  if (!result) return "not read yet";
+  if (!result.ok) return `${image.name}: ${result.message}`;
+  // d88info decides whether this is a D88 image at all; what it found
+  // follows below all the same.
+  if (result.verdict.looksLikeD88 === false) {
+    return `${image.name}: not a D88 image: ${result.verdict.reason}.`;
+  }
+  const kinds = result.disks.map((d) => LAYOUT_NAMES[d.layout]).join(", ");
+  return `${image.name}: ${count(result.disks.length, "disk", "disks")} (${kinds}), ${count(
+    result.walk.filesWritten,
+    "file written",
+    "files written",
+  )}, ${count(result.walk.warnings, "warning", "warnings")}`;
+}
+
+function finished() {
+  renderImages();
+  showSelected();
+  if (images.length === 1) {
+    const image = images[0];
+    setState(image.result.ok ? "done" : "error", summary(image));
+    return;
+  }
+  const read = images.filter((image) => image.result.ok);
+  const files = read.reduce((sum, image) => sum + image.result.files.length, 0);
+  const notRead = images.length - read.length;
+  setState(
+    "done",
+    `${count(images.length, "image", "images")}: ${read.length.toLocaleString("en")} read${
+      notRead > 0 ? `, ${notRead.toLocaleString("en")} not read` : ""
+    }, ${count(files, "file", "files")} to download.`,
+  );
+}
+
+// The list of images, when there are several: each one's summary line and
+// a way to see its details.
+function renderImages() {
+  imagesSection.hidden = images.length < 2;
+  if (images.length < 2) return;
+  const body = $("#image-list tbody");
+  body.replaceChildren();
+  images.forEach((image, index) => {
+    const tr = document.createElement("tr");
+    if (index === selected) tr.setAttribute("aria-current", "true");
+    tr.append(cell(String(index + 1)), cell(summary(image), image.result && !image.result.ok ? "outcome-not-written" : ""));
+    const action = document.createElement("td");
+    if (image.result && image.result.ok) {
+      action.append(
+        button("Show", `Show ${image.name}`, () => {
+          selected = index;
+          renderImages();
+          showSelected();
+          results.scrollIntoView({ block: "start" });
+        }),
+      );
+    }
+    tr.append(action);
+    body.append(tr);
+  });
+  const read = images.filter((image) => image.result && image.result.ok);
+  const files = read.reduce((sum, image) => sum + image.result.files.length, 0);
+  downloadEverything.disabled = running !== null || files === 0;
+  downloadEverything.textContent = `Download all ${count(files, "file", "files")} of ${count(
+    read.length,
+    "image",
+    "images",
+  )} (.zip)`;
+}
+
+function showSelected() {
+  const image = images[selected];
+  if (!image || !image.result || !image.result.ok) {
+    results.hidden = true;
+    shown = null;
+    return;
+  }
+  show(image, image.result);
 }
 
 const LAYOUT_NAMES = { 11: "d88ext8", 9: "d88ext6", 0: "skipped" };
@@ -171,7 +303,7 @@ function showDisks(image, result) {
       const layouts = result.disks.map((d) => image.layouts[d.index] ?? -1);
       layouts[disk.index] = Number(select.value);
       image.layouts = layouts;
-      run();
+      rerun(images.indexOf(image));
     });
     td.append(select);
     tr.append(td);
@@ -190,13 +322,8 @@ function statusMeaning(status) {
 }
 
 function show(image, result) {
-  if (!result.ok) {
-    results.hidden = true;
-    setState("error", `${image.name}: ${result.message}`);
-    return;
-  }
-  shown = { image, result };
-  image.disks = result.disks.length;
+  shown = { image, result, slot: images.indexOf(image) };
+  image.diskCount = result.disks.length;
   showDisks(image, result);
 
   const listing = joinBytes(result.disks.map((d) => d.listing));
@@ -230,24 +357,8 @@ function show(image, result) {
     downloadAll.textContent = "No file to download";
   }
 
+  $("#results-title").textContent = images.length > 1 ? image.name : "Disks";
   results.hidden = false;
-  const disks = result.disks.length;
-  // d88info decides whether this is a D88 image at all; what it found
-  // follows below all the same.
-  if (result.verdict.looksLikeD88 === false) {
-    setState("done", `${image.name}: not a D88 image: ${result.verdict.reason}.`);
-    return;
-  }
-  // d88ext's summary line for the image.
-  const kinds = result.disks.map((d) => LAYOUT_NAMES[d.layout]).join(", ");
-  setState(
-    "done",
-    `${image.name}: ${count(disks, "disk", "disks")} (${kinds}), ${count(
-      result.walk.filesWritten,
-      "file written",
-      "files written",
-    )}, ${count(result.walk.warnings, "warning", "warnings")}`,
-  );
 }
 
 function cell(text, className) {
@@ -283,7 +394,7 @@ function showRows() {
       cell(row.size === null ? "" : `${row.size.toLocaleString("en")} bytes`, "size"),
       cell(row.outcome, `outcome-${row.kind}`),
       cell(file ? file.crc32 : "", "hash"),
-      cell(file ? file.sha1 ?? "—" : "", "hash"),
+      cell(file ? file.sha1 ?? "—" : "", "hash sha1"),
     );
     const action = document.createElement("td");
     if (file) {
@@ -315,7 +426,7 @@ function showRows() {
 }
 
 function fetchFile(index, then) {
-  ask({ type: "file", index }, (reply) => {
+  ask({ type: "file", slot: shown.slot, index }, (reply) => {
     pending.delete(reply.id);
     then(reply.data);
   });
@@ -342,28 +453,43 @@ function showPreview(file, data) {
   $("#preview-close").focus();
 }
 
-downloadAll.addEventListener("click", () => {
-  if (!shown) return;
-  const name = `${stem()}.zip`;
-  downloadAll.disabled = true;
-  zipStatus.textContent = "Making the zip…";
-  ask({ type: "zip" }, (reply) => {
+// Has the worker make a zip of these images' files, telling how far it has
+// come in `statusElement`, and downloads it.
+function makeZip(name, list, control, statusElement) {
+  control.disabled = true;
+  statusElement.textContent = "Making the zip…";
+  ask({ type: "zip", images: list }, (reply) => {
     if (reply.type === "zip-progress") {
-      zipStatus.textContent = `Making the zip: ${reply.done.toLocaleString("en")} of ${count(
+      statusElement.textContent = `Making the zip: ${reply.done.toLocaleString("en")} of ${count(
         reply.total,
         "file",
         "files",
       )}…`;
-    } else if (reply.type === "zip") {
-      pending.delete(reply.id);
-      downloadAll.disabled = false;
-      zipStatus.textContent = `${name} is ready (${count(reply.blob.size, "byte", "bytes")}).`;
+      return;
+    }
+    pending.delete(reply.id);
+    control.disabled = false;
+    if (reply.type === "zip") {
+      statusElement.textContent = `${name} is ready (${count(reply.blob.size, "byte", "bytes")}).`;
       download(name, reply.blob);
     } else {
-      downloadAll.disabled = false;
-      zipStatus.textContent = `The zip could not be made: ${reply.message}`;
+      statusElement.textContent = `The zip could not be made: ${reply.message}`;
     }
   });
+}
+
+function zipEntry(image) {
+  return { slot: images.indexOf(image), archive: image.archive, name: image.name };
+}
+
+downloadAll.addEventListener("click", () => {
+  if (!shown) return;
+  makeZip(`${stem(shown.image.name)}.zip`, [zipEntry(shown.image)], downloadAll, zipStatus);
+});
+downloadEverything.addEventListener("click", () => {
+  const read = images.filter((image) => image.result && image.result.ok);
+  if (read.length === 0) return;
+  makeZip("d88ext-images.zip", read.map(zipEntry), downloadEverything, $("#everything-status"));
 });
 
 for (const [id, what] of [
@@ -374,9 +500,9 @@ for (const [id, what] of [
   $(`#${id}`).addEventListener("click", () => {
     if (!shown) return;
     if (what === "report") {
-      download(`${stem()}.d88info.json`, new Blob([shown.result.reportJson], { type: "application/json" }));
+      download(`${stem(shown.image.name)}.d88info.json`, new Blob([shown.result.reportJson], { type: "application/json" }));
     } else {
-      download(`${stem()}.${what}.txt`, new Blob([shown[what]], { type: "text/plain" }));
+      download(`${stem(shown.image.name)}.${what}.txt`, new Blob([shown[what]], { type: "text/plain" }));
     }
   });
 }
@@ -402,43 +528,176 @@ $("#preview-close").addEventListener("click", () => {
   preview.hidden = true;
 });
 allDisks.addEventListener("change", () => {
-  if (!current || !current.disks || allDisks.value === "") return;
-  current.layouts = new Array(current.disks).fill(Number(allDisks.value));
-  run();
+  // The image shown last: a second choice may come while it is read again.
+  const image = images[selected];
+  if (!image || !image.diskCount || allDisks.value === "") return;
+  image.layouts = new Array(image.diskCount).fill(Number(allDisks.value));
+  rerun(selected);
 });
 cancelButton.addEventListener("click", () => {
-  if (!current) return;
+  if (running === null) return;
+  const name = images.length === 1 ? `${images[0].name}: ` : "";
+  // The worker goes, with the files of every image: none stays read.
   stopWorker();
+  for (const image of images) if (image.result && image.result.ok) image.result = null;
   results.hidden = true;
-  setState("error", `${current.name}: stopped; nothing was read.`);
+  shown = null;
+  renderImages();
+  setState("error", `${name}stopped; nothing was read. Choose the files again to read them.`);
 });
 
-// The worker gets the image in one piece of memory: above this it is refused
-// before it is read.
+// The worker gets an image in one piece of memory: above this it is refused
+// before it is read. Images in a zip are refused above d88ext's limit.
 const MAX_IMAGE_BYTES = 2 ** 31;
+const MAX_MEMBER_BYTES = 256 * 1024 * 1024;
+const IMAGE_NAME = /\.(d88|d77|d68|d98|88d)$/i;
+const ARCHIVE_NAME = /\.(zip|7z|lzh|lha|rar|tar|tgz|tar\.gz)$/i;
 
-function open(file) {
+// A member's name as fflate gives it: without the UTF-8 flag, a name comes
+// as Latin-1 text whose character codes are its bytes, which in the sets
+// these disks come in are Shift_JIS.
+const shiftJisStrict = new TextDecoder("shift_jis", { fatal: true });
+function memberName(name) {
+  // eslint-disable-next-line no-control-regex
+  if (!/[\u0080-\u00ff]/.test(name) || /[^\u0000-\u00ff]/.test(name)) return name;
+  try {
+    return shiftJisStrict.decode(Uint8Array.from(name, (c) => c.charCodeAt(0)));
+  } catch {
+    return name;
+  }
+}
+
+function problem(name, message, archive = null) {
+  return { name, file: null, archive, layouts: [], problem: true, result: { ok: false, message } };
+}
+
+// The images of a zip, in its order: members named as images, as d88ext
+// takes them from an archive.
+async function zipImages(file) {
+  const data = new Uint8Array(await file.arrayBuffer());
+  const notes = [];
+  const order = [];
+  const members = await new Promise((resolve, reject) => {
+    unzip(
+      data,
+      {
+        filter: (member) => {
+          const base = memberName(member.name).replace(/^.*\//, "");
+          if (ARCHIVE_NAME.test(base)) {
+            notes.push(problem(`${file.name}/${memberName(member.name)}`, "an archive inside an archive; not opened", file.name));
+            return false;
+          }
+          if (!IMAGE_NAME.test(base)) return false;
+          if (member.originalSize > MAX_MEMBER_BYTES) {
+            notes.push(problem(`${file.name}/${memberName(member.name)}`, "larger than 256 MiB", file.name));
+            return false;
+          }
+          order.push(member.name);
+          return true;
+        },
+      },
+      (error, result) => (error ? reject(error) : resolve(result)),
+    );
+  });
+  // In the zip's order, which the unzipping (in parallel) does not keep.
+  const found = order.map((name) => {
+    const bytes = members[name];
+    const decoded = memberName(name);
+    return {
+      name: `${file.name}/${decoded}`,
+      file: new File([bytes], decoded.replace(/^.*\//, "")),
+      archive: file.name,
+      layouts: [],
+      result: null,
+    };
+  });
+  return [...found, ...notes];
+}
+
+// The images of the files given: a file given alone is an image whatever
+// its name, except an archive; of a folder's files, those named as images
+// and the zips, in the order of their paths.
+async function open(items, fromFolder) {
   stopWorker();
   results.hidden = true;
-  if (file.size > MAX_IMAGE_BYTES) {
-    current = null;
-    setState(
-      "error",
-      `${file.name}: larger than 2 GiB (${file.size.toLocaleString("en")} bytes); the page reads images up to 2 GiB. The command-line programs have no such limit.`,
-    );
+  shown = null;
+  images = [];
+  selected = 0;
+  renderImages();
+  const list = fromFolder
+    ? items
+        .filter((item) => IMAGE_NAME.test(item.file.name) || ARCHIVE_NAME.test(item.file.name))
+        .sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0))
+    : items;
+  if (list.length === 0) {
+    setState("error", "No image was found there: the page reads .d88 files and zips of them.");
     return;
   }
-  // The worker reads the file itself: the page never holds or copies it.
-  // Every disk is read as d88info finds, until the user says otherwise.
-  current = { name: file.name, file, layouts: [] };
-  run();
+  const token = ++runToken;
+  setState("working", "Looking at the files…");
+  const found = [];
+  for (const { file, path } of list) {
+    if (/\.zip$/i.test(file.name)) {
+      try {
+        found.push(...(await zipImages(file)));
+      } catch (error) {
+        found.push(problem(path, `the zip could not be read (${error.message ?? error}).`));
+      }
+    } else if (ARCHIVE_NAME.test(file.name)) {
+      found.push(problem(path, "the page opens .zip archives only; d88ext opens this one."));
+    } else if (file.size > MAX_IMAGE_BYTES) {
+      found.push(
+        problem(
+          path,
+          `larger than 2 GiB (${file.size.toLocaleString("en")} bytes); the page reads images up to 2 GiB. The command-line programs have no such limit.`,
+        ),
+      );
+    } else {
+      // The worker reads the file itself: the page never holds or copies
+      // it. Every disk is read as d88info finds, until the user says
+      // otherwise.
+      found.push({ name: path, file, archive: null, layouts: [], result: null });
+    }
+  }
+  if (token !== runToken) return;
+  images = found;
+  if (images.length === 0) {
+    setState("error", "No image was found in the zip: the page reads .d88 files and zips of them.");
+    return;
+  }
+  renderImages();
+  runNext();
 }
 
 imageInput.addEventListener("change", () => {
-  if (imageInput.files.length > 0) open(imageInput.files[0]);
+  const items = Array.from(imageInput.files, (file) => ({ file, path: file.name }));
+  if (items.length > 0) open(items, false);
   // Emptied, so that choosing the same file again is a change too.
   imageInput.value = "";
 });
+folderInput.addEventListener("change", () => {
+  const items = Array.from(folderInput.files, (file) => ({
+    file,
+    path: file.webkitRelativePath || file.name,
+  }));
+  if (items.length > 0) open(items, true);
+  folderInput.value = "";
+});
+
+// The files of a dropped folder, with their paths below it.
+async function entryFiles(entry, into) {
+  if (entry.isFile) {
+    const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+    into.push({ file, path: entry.fullPath.replace(/^\//, "") });
+    return;
+  }
+  const reader = entry.createReader();
+  for (;;) {
+    const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+    if (batch.length === 0) break;
+    for (const inner of batch) await entryFiles(inner, into);
+  }
+}
 
 document.addEventListener("dragover", (event) => {
   event.preventDefault();
@@ -449,15 +708,21 @@ document.addEventListener("dragleave", (event) => {
     document.body.classList.remove("dragging");
   }
 });
-document.addEventListener("drop", (event) => {
+document.addEventListener("drop", async (event) => {
   event.preventDefault();
   document.body.classList.remove("dragging");
-  const file = event.dataTransfer.files[0];
-  if (file) {
-    // The chooser must not go on showing an earlier file's name.
-    imageInput.value = "";
-    open(file);
+  // The choosers must not go on showing an earlier file's name.
+  imageInput.value = "";
+  folderInput.value = "";
+  const entries = Array.from(event.dataTransfer.items ?? [], (item) => item.webkitGetAsEntry?.()).filter(Boolean);
+  if (entries.some((entry) => entry.isDirectory)) {
+    const items = [];
+    for (const entry of entries) await entryFiles(entry, items);
+    open(items, true);
+    return;
   }
+  const items = Array.from(event.dataTransfer.files, (file) => ({ file, path: file.name }));
+  if (items.length > 0) open(items, false);
 });
 
 // The page's scripts have loaded: the note that says what to do when they

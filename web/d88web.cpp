@@ -15,6 +15,9 @@
 //               file's end count as -1 for d88_walk and 0 for d88_inspect
 //   /display    the image's name as the programs print it (Shift_JIS bytes)
 //   /name       the image's name as UTF-8 text, for d88info's report
+//   /images     for d88_folders: each image's archive name (empty for a file
+//               given alone) and its name (a member's path in its archive),
+//               UTF-8, each followed by a zero byte
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +26,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <map>
+#include <string>
+#include <vector>
+
+#include "batch/stem.h"
 #include "d88/d88image.h"
 #include "extract/directory.h"
 #include "extract/extractor.h"
@@ -207,6 +215,52 @@ EMSCRIPTEN_KEEPALIVE int d88_inspect(int tracks) {
     }
     InfoImage.Close();
     return anomalies > 0 ? 2 : 0;
+}
+
+// The folders d88ext (on Windows) gives the images of /images, in their
+// order: a file's stem, made unique among the others; an archive's stem,
+// and in it each member's stem, unique within the archive. Written to
+// /folders, each followed by a zero byte. Returns 0, or 1 when /images
+// cannot be read.
+EMSCRIPTEN_KEEPALIVE int d88_folders() {
+    std::FILE* in = std::fopen("/images", "rb");
+    if (in == nullptr) return 1;
+    std::vector<std::string> fields(1);
+    for (int c; (c = std::fgetc(in)) != EOF;) {
+        if (c == 0) {
+            fields.emplace_back();
+        } else {
+            fields.back() += static_cast<char>(c);
+        }
+    }
+    std::fclose(in);
+    batch::StemSet stems(true);
+    std::map<std::string, std::string> archiveFolders;
+    std::map<std::string, batch::StemSet> memberStems;
+    std::FILE* out = std::fopen("/folders", "wb");
+    if (out == nullptr) return 1;
+    for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
+        const std::string& archive = fields[i];
+        const std::string& name = fields[i + 1];
+        std::string folder;
+        if (archive.empty()) {
+            folder = stems.Take(batch::Stem(batch::BaseName(name, true), true));
+        } else {
+            auto found = archiveFolders.find(archive);
+            if (found == archiveFolders.end()) {
+                found = archiveFolders
+                            .emplace(archive, stems.Take(batch::Stem(batch::BaseName(archive, true), true)))
+                            .first;
+                memberStems.emplace(archive, batch::StemSet(true));
+            }
+            // Member names use "/" on every system.
+            folder = found->second + "/" +
+                     memberStems.at(archive).Take(batch::Stem(batch::BaseName(name, false), true));
+        }
+        std::fwrite(folder.c_str(), 1, folder.size() + 1, out);
+    }
+    std::fclose(out);
+    return 0;
 }
 
 }

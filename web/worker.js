@@ -4,11 +4,14 @@
 // for a file's bytes, or the zip of them all, when the user wants them.
 //
 // Messages in:
-//   { type: "run", id, file: File, name, layouts: [code per disk] }
-//       codes as d88web.cpp reads them: 11, 9, 0 (not read), -1 (d88info's
-//       choice); an empty list leaves every disk to d88info
-//   { type: "file", id, index }   one file's bytes
-//   { type: "zip", id, stem }     the zip of all files
+//   { type: "run", id, slot, file: File, name, layouts: [code per disk] }
+//       the image `file`, kept as image number `slot`; layout codes as
+//       d88web.cpp reads them: 11, 9, 0 (not read), -1 (d88info's choice);
+//       an empty list leaves every disk to d88info
+//   { type: "file", id, slot, index }   one file's bytes
+//   { type: "zip", id, images: [{ slot, archive, name }] }
+//       the zip of the files of these images; of several, each in the
+//       folder d88ext gives it
 // Messages out, each with the id of the request it answers:
 //   { type: "progress", text }
 //   { type: "result", ok: true, status, walk, disks, rows, files, report, ... } or { type: "result", ok: false, message }
@@ -19,9 +22,23 @@ import { Zip, ZipDeflate, ZipPassThrough } from "./vendor/fflate.js";
 import CRC32 from "./vendor/crc32.js";
 
 const modulePromise = loadD88();
+let loadedModule = null;
+modulePromise.then((module) => {
+  loadedModule = module;
+});
 
-// The last run's files: { path (in the zip), data }.
-let kept = [];
+function joinZeroEnded(parts) {
+  const all = new Uint8Array(parts.reduce((sum, part) => sum + part.length + 1, 0));
+  let at = 0;
+  for (const part of parts) {
+    all.set(part, at);
+    at += part.length + 1;
+  }
+  return all;
+}
+
+// Each image's files, by slot: [{ path (in the zip), data }].
+const kept = new Map();
 
 const utf8 = new TextDecoder("utf-8");
 const shiftJisStrict = new TextDecoder("shift_jis", { fatal: true });
@@ -248,7 +265,8 @@ async function readImage(file, post) {
 }
 
 async function run(message, post) {
-  const { file, name, layouts } = message;
+  const { file, name, layouts, slot } = message;
+  kept.delete(slot);
   post({ type: "progress", text: `Loading ${name}…` });
   const image = await readImage(file, post);
   const Module = await modulePromise;
@@ -264,7 +282,6 @@ async function run(message, post) {
     // there from an earlier image
   }
   clean(FS);
-  kept = [];
 
   const status = Module._d88_walk();
   if (status === 1) {
@@ -311,7 +328,7 @@ async function run(message, post) {
       sha1: hashing ? await sha1Hex(file.data) : null,
     });
   }
-  kept = files;
+  kept.set(slot, files);
   return {
     ok: true,
     status,
@@ -338,20 +355,39 @@ async function run(message, post) {
 // Names are UTF-8 (flag bit 11, which fflate sets for names outside ASCII),
 // and the zip says it was made on Unix with ordinary file modes, so that
 // unzip neither reads "\" as a folder separator nor makes unreadable files.
-function makeZip(post) {
+function makeZip(images, post) {
+  const all = [];
+  if (images.length === 1) {
+    all.push(...(kept.get(images[0].slot) ?? []));
+  } else {
+    // The folders d88ext gives these images.
+    const FS = loadedModule.FS;
+    const encoder = new TextEncoder();
+    const parts = images.flatMap((image) => [image.archive ?? "", image.name]);
+    FS.writeFile("/images", joinZeroEnded(parts.map((part) => encoder.encode(part))));
+    if (loadedModule._d88_folders() !== 0) throw new Error("no folder names");
+    const folders = utf8.decode(FS.readFile("/folders")).split("\0");
+    images.forEach((image, i) => {
+      for (const file of kept.get(image.slot) ?? []) {
+        all.push({ path: `${folders[i]}/${file.path}`, data: file.data });
+      }
+    });
+  }
   const chunks = [];
   let failure = null;
   const zip = new Zip((error, chunk) => {
     if (error) failure = error;
     else chunks.push(chunk);
   });
-  const folders = new Set();
+  const made = new Set();
   let done = 0;
-  for (const file of kept) {
-    const slash = file.path.lastIndexOf("/");
-    if (slash > 0 && !folders.has(file.path.slice(0, slash))) {
-      const folder = file.path.slice(0, slash);
-      folders.add(folder);
+  for (const file of all) {
+    // Each folder above the file, once, before it.
+    const steps = file.path.split("/").slice(0, -1);
+    for (let depth = 1; depth <= steps.length; depth++) {
+      const folder = steps.slice(0, depth).join("/");
+      if (made.has(folder)) continue;
+      made.add(folder);
       const entry = new ZipPassThrough(`${folder}/`);
       entry.os = 3;
       entry.attrs = 0o040755 << 16;
@@ -364,7 +400,7 @@ function makeZip(post) {
     zip.add(entry);
     entry.push(file.data, true);
     done++;
-    if (done % 500 === 0) post({ type: "zip-progress", done, total: kept.length });
+    if (done % 500 === 0) post({ type: "zip-progress", done, total: all.length });
   }
   zip.end();
   if (failure) throw failure;
@@ -412,12 +448,14 @@ self.onmessage = async (event) => {
         : [];
       post({ type: "result", ...result }, transfer);
     } else if (message.type === "file") {
-      const file = kept[message.index];
+      const file = (kept.get(message.slot) ?? [])[message.index];
       const data = file ? file.data.slice() : new Uint8Array();
       post({ type: "file", index: message.index, data }, [data.buffer]);
     } else if (message.type === "zip") {
-      post({ type: "zip-progress", done: 0, total: kept.length });
-      post({ type: "zip", blob: makeZip(post) });
+      await modulePromise;
+      const total = message.images.reduce((sum, image) => sum + (kept.get(image.slot) ?? []).length, 0);
+      post({ type: "zip-progress", done: 0, total });
+      post({ type: "zip", blob: makeZip(message.images, post) });
     }
   } catch (error) {
     post({ type: "result", ok: false, message: `the page could not work on this file (${error}).` });

@@ -492,5 +492,80 @@ class PageTest(unittest.TestCase):
         self.assertEqual(page.split("\n", 1)[1], native.split("\n", 1)[1])
 
 
+    def test_10_several_images_and_a_zip_of_them(self):
+        # Several files at once, two of one name (in different folders), and
+        # a zip of images as sets come: a member named in Shift_JIS without
+        # the UTF-8 flag, one in a folder, a file that is no image (left
+        # alone) and an archive inside the archive (told, not opened). The
+        # zip of all holds each image's files in the folder d88ext makes.
+        with tempfile.TemporaryDirectory() as folder:
+            paths = []
+            for sub, sample in (("a", SAMPLE8), ("b", SAMPLE6)):
+                os.mkdir(os.path.join(folder, sub))
+                paths.append(os.path.join(folder, sub, "GAME.d88"))
+                with open(sample, "rb") as f, open(paths[-1], "wb") as out:
+                    out.write(f.read())
+            kana = "ゲーム.d88".encode("cp932")
+            placeholder = b"X" * (len(kana) - 4) + b".d88"
+            archive = os.path.join(folder, "set.zip")
+            with zipfile.ZipFile(archive, "w") as z, open(SAMPLE6, "rb") as s6, \
+                    open(SAMPLE8, "rb") as s8:
+                six, eight = s6.read(), s8.read()
+                z.writestr(placeholder.decode(), six)
+                z.writestr("sub/DISK.D88", eight)
+                z.writestr("readme.txt", b"not an image")
+                z.writestr("inner.zip", b"PK\x05\x06" + b"\0" * 18)
+            with open(archive, "rb") as f:
+                data = f.read()
+            # The name's bytes as a Japanese zip tool writes them: Shift_JIS,
+            # no flag (Python's zipfile would flag a name outside ASCII).
+            with open(archive, "wb") as f:
+                f.write(data.replace(placeholder, kana))
+            paths.append(archive)
+
+            self.driver.execute_script("document.body.dataset.state = 'idle'")
+            self.driver.find_element(By.ID, "image").send_keys("\n".join(paths))
+            self.assertEqual(self.wait_done(), "done")
+            rows = [row[1] for row in self.table("image-list")]
+            self.assertEqual(len(rows), 5, rows)
+            self.assertTrue(rows[0].startswith("GAME.d88: 2 disks"), rows)
+            self.assertTrue(rows[1].startswith("GAME.d88: 1 disk (d88ext6)"), rows)
+            self.assertTrue(rows[2].startswith("set.zip/ゲーム.d88: 1 disk (d88ext6)"), rows)
+            self.assertTrue(rows[3].startswith("set.zip/sub/DISK.D88: 2 disks"), rows)
+            self.assertEqual(rows[4], "set.zip/inner.zip: an archive inside an archive; not opened")
+            self.assertIn("5 images: 4 read, 1 not read", self.text("status"))
+
+            self.clear_downloads()
+            self.driver.find_element(By.ID, "download-everything").click()
+            got = {}
+            with zipfile.ZipFile(self.downloaded("d88ext-images.zip")) as z:
+                for info in z.infolist():
+                    if not info.is_dir():
+                        got[info.filename] = z.read(info)
+            with tempfile.TemporaryDirectory() as work:
+                subprocess.run([os.path.join(NATIVE, "d88ext"), "-o", "out", *paths], cwd=work,
+                               capture_output=True, check=False)
+                native = tree(os.path.join(os.fsencode(work), b"out"))
+            # The native program's folders are UTF-8 (libarchive gives member
+            # names as text), its files' names the entries' Shift_JIS bytes.
+            def text(path):
+                parts = []
+                for part in path.split(b"/"):
+                    try:
+                        parts.append(part.decode("utf-8"))
+                    except UnicodeDecodeError:
+                        parts.append(part.decode("cp932"))
+                return "/".join(parts)
+            native = {text(k): v for k, v in native.items()}
+            self.assertEqual(sorted(got), sorted(native))
+            self.assertEqual(got, native)
+            self.assertIn("GAME (2)/HELLO", got)
+
+            # Each image's details on request.
+            self.driver.find_element(By.CSS_SELECTOR, "#image-list button[aria-label='Show set.zip/ゲーム.d88']").click()
+            self.assertEqual(self.text("results-title"), "set.zip/ゲーム.d88")
+            self.assertIn("ｶﾞﾑ", self.text("files"))
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
