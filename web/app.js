@@ -88,7 +88,12 @@ function stem(name) {
 }
 
 function startWorker() {
-  worker = new Worker(new URL("./worker.js", import.meta.url), { type: "module" });
+  // d88ext.html, the page in one file, carries the worker's code: a
+  // (classic) worker made from it runs where one from a file: address would
+  // be refused.
+  worker = self.d88WorkerSource
+    ? new Worker(URL.createObjectURL(new Blob([self.d88WorkerSource], { type: "text/javascript" })))
+    : new Worker(new URL("./worker.js", import.meta.url), { type: "module" });
   const active = worker;
   active.onmessage = (event) => {
     if (active !== worker) return;

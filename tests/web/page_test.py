@@ -567,5 +567,35 @@ class PageTest(unittest.TestCase):
             self.assertIn("ｶﾞﾑ", self.text("files"))
 
 
+    def test_11_one_file_opened_from_disk(self):
+        # d88ext.html alone in an empty folder, opened as a file (no server):
+        # it works as the served page does, with nothing fetched but itself.
+        # index.html opened the same way says what to do.
+        driver = self.driver
+        with tempfile.TemporaryDirectory() as folder:
+            for name in ("d88ext.html", "index.html"):
+                with open(os.path.join(PAGE, name), "rb") as f, \
+                        open(os.path.join(folder, name), "wb") as out:
+                    out.write(f.read())
+            try:
+                driver.get("file://" + os.path.join(folder, "index.html"))
+                WebDriverWait(driver, 10).until(
+                    lambda d: "d88ext.html" in self.text("not-started"))
+                self.assertTrue(driver.find_element(By.ID, "not-started").is_displayed())
+                os.remove(os.path.join(folder, "index.html"))
+                driver.get("file://" + os.path.join(folder, "d88ext.html"))
+                self.assertFalse(driver.find_element(By.ID, "not-started").is_displayed())
+                self.assertEqual(os.listdir(folder), ["d88ext.html"])
+                self.assertEqual(self.open_image(SAMPLE8), "done", self.text("status"))
+                self.assert_same_as_native(SAMPLE8)
+                hashes = {row[5] for row in self.table("files") if row[4]}
+                self.assertNotIn("—", hashes)
+                urls = driver.execute_script(
+                    "return performance.getEntriesByType('resource').map(e => e.name)")
+                self.assertEqual([u for u in urls if not u.startswith(("data:", "blob:"))], [])
+            finally:
+                driver.get(self.url)
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,0 +1,67 @@
+// Writes d88ext.html: the whole page in one file that works opened from
+// disk (file:), with no server and no other file. Chromium refuses module
+// scripts and module workers from file: addresses (a module worker from a
+// Blob too), but not a classic worker made from a Blob of its code, nor
+// modules imported from data: addresses. So: the styles go inline; each
+// module the page and the worker import (the programs' WebAssembly, built
+// with the wasm inside it, fflate, crc-32) becomes a data: address; the
+// worker's code is a string in the page, which starts it from a Blob as a
+// classic worker that imports its modules when it starts; the licences
+// become data: links.
+//
+//   node single_file.mjs WEB_DIR SINGLE_MODULE OUTPUT
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+const [webDir, singleModule, output] = process.argv.slice(2);
+const read = (path) => readFileSync(path);
+const text = (path) => readFileSync(path, "utf8");
+const dataUrl = (type, bytes) => `data:${type};base64,${Buffer.from(bytes).toString("base64")}`;
+const module = (bytes) => dataUrl("text/javascript", bytes);
+
+function replaceOnce(source, from, to, what) {
+  if (!source.includes(from)) throw new Error(`${what}: "${from}" not found`);
+  return source.split(from).join(to);
+}
+
+const fflate = module(read(join(webDir, "vendor/fflate.js")));
+// The worker's three imports become imports when it starts; messages that
+// come before they are done wait for it.
+let worker = text(join(webDir, "worker.js"));
+const imports = [
+  ['import loadD88 from "./d88web.js";',
+    `const { default: loadD88 } = await import(${JSON.stringify(module(read(singleModule)))});`],
+  ['import { Zip, ZipDeflate, ZipPassThrough } from "./vendor/fflate.js";',
+    `const { Zip, ZipDeflate, ZipPassThrough } = await import(${JSON.stringify(fflate)});`],
+  ['import CRC32 from "./vendor/crc32.js";',
+    `const { default: CRC32 } = await import(${JSON.stringify(module(read(join(webDir, "vendor/crc32.js"))))});`],
+];
+for (const [from, to] of imports) worker = replaceOnce(worker, from, to, "worker.js");
+if (/^\s*(import|export)\s/m.test(worker)) throw new Error("worker.js has an import or export left");
+worker = `const early = [];
+self.onmessage = (event) => early.push(event);
+(async () => {
+${worker}
+for (const event of early) self.onmessage(event);
+})();
+`;
+
+let app = text(join(webDir, "app.js"));
+app = replaceOnce(app, '"./vendor/fflate.js"', JSON.stringify(fflate), "app");
+if (/<\/script/i.test(app)) throw new Error("app.js holds </script");
+
+let page = text(join(webDir, "index.html"));
+page = replaceOnce(page, '<link rel="stylesheet" href="style.css">',
+  `<style>\n${text(join(webDir, "style.css"))}</style>`, "index.html");
+// The note for index.html opened from disk does not concern this file.
+page = page.replace(/<!-- opened from disk -->[\s\S]*<!-- \/opened from disk -->\n?/, "");
+page = replaceOnce(page, '<script type="module" src="app.js"></script>',
+  // In a string, "</" is written "<\/", so that nothing in it ends the
+  // script element.
+  `<script>self.d88WorkerSource = ${JSON.stringify(worker).replace(/<\//g, "<\\/")};</script>\n` +
+  `  <script type="module">\n${app}</script>`, "index.html");
+for (const name of ["fflate", "crc32"]) {
+  page = replaceOnce(page, `href="vendor/${name}.LICENSE"`,
+    `href="${dataUrl("text/plain;charset=utf-8", read(join(webDir, `vendor/${name}.LICENSE`)))}"`, "index.html");
+}
+writeFileSync(output, page);
