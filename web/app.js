@@ -733,3 +733,11 @@ document.addEventListener("drop", async (event) => {
 // The page's scripts have loaded: the note that says what to do when they
 // cannot is no longer needed.
 document.body.classList.add("ready");
+
+// After the first visit the page works offline: its service worker keeps
+// its files. (d88ext.html, opened from disk, needs none.)
+if ("serviceWorker" in navigator && !self.d88WorkerSource && location.protocol !== "file:") {
+  navigator.serviceWorker.register("./sw.js").catch(() => {
+    // Without it the page works as before, online.
+  });
+}

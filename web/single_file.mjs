@@ -53,6 +53,8 @@ if (/<\/script/i.test(app)) throw new Error("app.js holds </script");
 let page = text(join(webDir, "index.html"));
 page = replaceOnce(page, '<link rel="stylesheet" href="style.css">',
   `<style>\n${text(join(webDir, "style.css"))}</style>`, "index.html");
+// A file opened from disk is no app to install, and has no files to keep.
+page = replaceOnce(page, '  <link rel="manifest" href="manifest.webmanifest">\n', "", "index.html");
 // The note for index.html opened from disk does not concern this file.
 page = page.replace(/<!-- opened from disk -->[\s\S]*<!-- \/opened from disk -->\n?/, "");
 page = replaceOnce(page, '<script type="module" src="app.js"></script>',

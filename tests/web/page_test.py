@@ -17,6 +17,7 @@ import functools
 import hashlib
 import json
 import re
+import shutil
 import stat
 import zlib
 import http.server
@@ -94,7 +95,8 @@ def sample_with_names(names):
 
 class Quiet(http.server.SimpleHTTPRequestHandler):
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
-                      ".wasm": "application/wasm", ".js": "text/javascript"}
+                      ".wasm": "application/wasm", ".js": "text/javascript",
+                      ".webmanifest": "application/manifest+json"}
 
     def log_message(self, *args):
         pass
@@ -595,6 +597,76 @@ class PageTest(unittest.TestCase):
                 self.assertEqual([u for u in urls if not u.startswith(("data:", "blob:"))], [])
             finally:
                 driver.get(self.url)
+
+
+    def test_12_offline_after_the_first_visit(self):
+        # The service worker keeps the page's files: with the network cut
+        # (Chromium's emulation), the page loads and reads an image as
+        # before. The manifest makes it an app to install.
+        driver = self.driver
+        driver.get(self.url)
+        WebDriverWait(driver, 30).until(
+            lambda d: d.execute_script("return navigator.serviceWorker.controller !== null"))
+        manifest = driver.execute_async_script(
+            "const done = arguments[0];"
+            "fetch('manifest.webmanifest').then(r => r.json()).then(done)")
+        self.assertEqual(manifest["display"], "standalone")
+        self.assertTrue(manifest["name"] and manifest["start_url"])
+        for icon in manifest["icons"]:
+            with open(os.path.join(PAGE, icon["src"]), "rb") as f:
+                head = f.read(24)
+            self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+            size = int.from_bytes(head[16:20], "big")
+            self.assertEqual(icon["sizes"], f"{size}x{size}")
+        self.assertEqual(sorted(i["sizes"] for i in manifest["icons"]), ["192x192", "512x512"])
+        driver.execute_cdp_cmd("Network.enable", {})
+        try:
+            driver.execute_cdp_cmd("Network.emulateNetworkConditions", {
+                "offline": True, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+            self.assertFalse(driver.execute_script("return navigator.onLine"))
+            driver.get(self.url + "?offline")
+            self.assertEqual(self.open_image(SAMPLE8), "done", self.text("status"))
+            self.assert_same_as_native(SAMPLE8)
+        finally:
+            driver.execute_cdp_cmd("Network.emulateNetworkConditions", {
+                "offline": False, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+            driver.get(self.url)
+
+
+    def test_13_when_the_pages_own_files_cannot_load(self):
+        # A server that has lost the worker's script, then the page's own
+        # (a copy of the page without them, on another port: no service
+        # worker of the first one answers): the page says what failed, never
+        # blaming the image.
+        driver = self.driver
+        with tempfile.TemporaryDirectory() as folder:
+            shutil.copytree(PAGE, folder, dirs_exist_ok=True)
+            server = http.server.ThreadingHTTPServer(
+                ("127.0.0.1", 0), functools.partial(Quiet, directory=folder))
+            threading.Thread(target=server.serve_forever, daemon=True).start()
+            url = f"http://127.0.0.1:{server.server_address[1]}/index.html"
+            driver.execute_cdp_cmd("Network.enable", {})
+            driver.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": True})
+            try:
+                for name in ("worker.js", "sw.js"):
+                    os.remove(os.path.join(folder, name))
+                driver.get(url)
+                self.assertEqual(self.open_image(SAMPLE8), "error")
+                status = self.text("status")
+                self.assertIn("could not start its worker", status)
+                self.assertIn("Reload the page", status)
+                self.assertNotIn("undefined", status)
+                os.remove(os.path.join(folder, "app.js"))
+                driver.get(url)
+                self.assertTrue(driver.find_element(By.ID, "not-started").is_displayed())
+                self.assertIn("its scripts could not load",
+                              " ".join(self.text("not-started").split()))
+            finally:
+                server.shutdown()
+                driver.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": False})
+                driver.get(self.url)
+                # Its 404s are this test's, not the page's.
+                driver.get_log("browser")
 
 
 if __name__ == "__main__":
