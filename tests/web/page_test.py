@@ -233,6 +233,14 @@ class PageTest(unittest.TestCase):
                 hashes = {(row[4], row[5]) for row in self.table("files") if row[4]}
                 self.assertEqual(hashes, {(f"{zlib.crc32(data):08x}", hashlib.sha1(data).hexdigest())
                                           for data in files.values()})
+                # And as the native d88info gives them for each entry.
+                report = json.loads(subprocess.run(
+                    [os.path.join(NATIVE, "d88info"), "--json", "--hashes", "--dir",
+                     "11" if program == "d88ext8" else "9", image],
+                    capture_output=True, check=False).stdout)
+                self.assertEqual(hashes, {(e["hashes"]["crc32"], e["hashes"]["sha1"])
+                                          for disk in report["disks"]
+                                          for e in disk["directory"]["entries"] if "hashes" in e})
         # The kana entry shows as kana in the table.
         self.assertIn("ｶﾞﾑ", self.text("files"))
         # All disks read the other way, as the native program does when told.
@@ -382,10 +390,18 @@ class PageTest(unittest.TestCase):
         for scheme in ("light", "dark"):
             self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
                 "features": [{"name": "prefers-color-scheme", "value": scheme}]})
-            for name, width in [("desktop", 1280), ("phone", 390)]:
-                self.driver.set_window_size(width, 844)
-                height = self.driver.execute_script("return document.documentElement.scrollHeight")
-                self.driver.set_window_size(width, min(height + 150, 6000))
+            for name, width, height in [("desktop", 1280, 800), ("phone", 390, 844)]:
+                # What a person sees first, and at the table of files, in a
+                # window of that size; then the whole page.
+                self.driver.set_window_size(width, height)
+                for part, element in [("top", "status"), ("files", "files-title")]:
+                    self.driver.execute_script(
+                        f"document.getElementById('{element}').scrollIntoView()")
+                    path = os.path.join(SHOTS, f"page-{name}-{scheme}-{part}.png")
+                    self.assertTrue(self.driver.save_screenshot(path))
+                    print(f"screenshot: {path}")
+                whole = self.driver.execute_script("return document.documentElement.scrollHeight")
+                self.driver.set_window_size(width, min(whole + 150, 6000))
                 # Nothing is wider than the window: long lines wrap.
                 self.assertLessEqual(self.driver.execute_script(
                     "return document.documentElement.scrollWidth"), width)
@@ -420,7 +436,10 @@ class PageTest(unittest.TestCase):
             driver.execute_script(
                 "window.longestTask = 0; new PerformanceObserver((list) => {"
                 " for (const e of list.getEntries()) window.longestTask ="
-                " Math.max(window.longestTask, e.duration); }).observe({ type: 'longtask' });")
+                " Math.max(window.longestTask, e.duration); }).observe({ type: 'longtask' });"
+                "window.statusTexts = []; const line = document.getElementById('status');"
+                "new MutationObserver(() => window.statusTexts.push(line.textContent))"
+                ".observe(line, { childList: true, characterData: true, subtree: true });")
             started = time.time()
             self.assertEqual(self.open_image(large), "done")
             seconds = time.time() - started
@@ -429,6 +448,9 @@ class PageTest(unittest.TestCase):
             print(f"large image: done after {seconds:.2f} s, longest main-thread task {longest:.0f} ms")
             self.assertLess(seconds, 10)
             self.assertLess(longest, 1000)
+            # The file (48 MB) is loaded with its progress shown.
+            texts = driver.execute_script("return window.statusTexts")
+            self.assertTrue(any(re.fullmatch(r"Loading large\.d88: \d+%…", t) for t in texts), texts)
             self.assertIn("64 disks", self.text("status"))
             self.assertIn("14,848 files written", self.text("status"))
             self.assertEqual(len(self.table("files")), 200)
