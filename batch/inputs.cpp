@@ -67,7 +67,7 @@ private:
         Job job;
         job.display = path;
         job.path = path;
-        job.folder = Join(output_, stems_.Take(Stem(BaseName(path, windows_), windows_)));
+        job.folder = FolderFor(stems_, output_, Stem(BaseName(path, windows_), windows_));
         collection_.jobs.push_back(job);
     }
 
@@ -102,7 +102,7 @@ private:
             CannotRead(path, error);
             return;
         }
-        const std::string folder = Join(output_, stems_.Take(Stem(BaseName(path, windows_), windows_)));
+        const std::string folder = FolderFor(stems_, output_, Stem(BaseName(path, windows_), windows_));
         StemSet members(windows_);
         Member member;
         while (reader.Next(&member, &error)) {
@@ -123,7 +123,7 @@ private:
                 job.path = path;
                 job.inArchive = true;
                 job.memberPosition = reader.Position();
-                job.folder = Join(folder, members.Take(Stem(base, windows_)));
+                job.folder = FolderFor(members, folder, Stem(base, windows_));
                 collection_.jobs.push_back(job);
             }
         }
@@ -134,6 +134,20 @@ private:
         if (folder.empty()) return name;
         const char last = folder.back();
         return last == '/' || last == '\\' ? folder + name : folder + "/" + name;
+    }
+
+    // The folder an image's files go to in `parent`: its stem, made unique
+    // among the names given out, passing over a name that something other
+    // than a folder has there already: the image itself, when its name has
+    // no extension ("GAME" would otherwise need the folder "GAME"), or any
+    // other file. A folder of that name, from an earlier run, is used again.
+    static std::string FolderFor(StemSet& stems, const std::string& parent, const std::string& stem) {
+        for (;;) {
+            const std::string folder = Join(parent, stems.Take(stem));
+            std::error_code error;
+            const fs::file_status status = fs::status(ToPath(folder), error);
+            if (!fs::exists(status) || fs::is_directory(status)) return folder;
+        }
     }
 
     std::string output_;

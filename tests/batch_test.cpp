@@ -226,6 +226,30 @@ TEST_F(BatchTest, StemsAreMadeUniqueAndFoldersAreSearched) {
     EXPECT_EQ(out.count("z/AZ"), 1u);
 }
 
+// An image whose name has no extension, in the folder it is extracted in,
+// would need a folder of its own name; a plain file may hold an image's
+// stem too. Those names are passed over, as names already given out are.
+TEST_F(BatchTest, AStemTakenByAFileIsPassedOver) {
+    const Bytes image = BuildDisk(Disk8("1"));
+    ASSERT_TRUE(testimg::WriteFile((work / "GAME").string(), image));
+    ASSERT_TRUE(testimg::WriteFile((work / "DATA.d88").string(), image));
+    ASSERT_TRUE(testimg::WriteFile((work / "DATA").string(), Bytes{'k', 'e', 'e', 'p'}));
+    const auto result = Batch({"GAME", "DATA.d88"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "GAME: 1 disk (d88ext8), 2 files written, 0 warnings\n"
+                          "DATA.d88: 1 disk (d88ext8), 2 files written, 0 warnings\n");
+    EXPECT_EQ(result.err, "");
+    const Tree files = FilesBelow(work);
+    EXPECT_EQ(files.at("GAME"), image);
+    EXPECT_EQ(files.at("DATA"), (Bytes{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(files.at("GAME (2)/A1"), SectorRun(10, 1));
+    EXPECT_EQ(files.at("DATA (2)/A1"), SectorRun(10, 1));
+    // Run again: the folders it made are used again.
+    const auto again = Batch({"GAME"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(FilesBelow(work).size(), files.size());
+}
+
 // A zip of images, one named in Shift_JIS (no UTF-8 flag, as Japanese
 // tools write them) and one in UTF-8: each member goes to
 // ARCHIVE-STEM/MEMBER-STEM, named in UTF-8, whatever the locale.
