@@ -623,7 +623,15 @@ async function zipImages(file) {
 // its name, except an archive; of a folder's files, those named as images
 // and the zips, in the order of their paths.
 async function open(items, fromFolder) {
-  stopWorker();
+  // A worker at rest is kept (its WebAssembly is ready), told to forget
+  // the files it holds; one at work is replaced.
+  if (running !== null || !worker) {
+    stopWorker();
+  } else {
+    runToken++;
+    pending.clear();
+    worker.postMessage({ id: ++nextId, type: "forget" });
+  }
   results.hidden = true;
   shown = null;
   images = [];
@@ -733,6 +741,10 @@ document.addEventListener("drop", async (event) => {
 // The page's scripts have loaded: the note that says what to do when they
 // cannot is no longer needed.
 document.body.classList.add("ready");
+
+// The worker starts at once, so that its WebAssembly is ready when the
+// first image comes.
+startWorker();
 
 // After the first visit the page works offline: its service worker keeps
 // its files. (d88ext.html, opened from disk, needs none.)

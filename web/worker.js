@@ -9,6 +9,7 @@
 //       d88web.cpp reads them: 11, 9, 0 (not read), -1 (d88info's choice);
 //       an empty list leaves every disk to d88info
 //   { type: "file", id, slot, index }   one file's bytes
+//   { type: "forget", id }   drop every image's files (new images come)
 //   { type: "zip", id, images: [{ slot, archive, name }] }
 //       the zip of the files of these images; of several, each in the
 //       folder d88ext gives it
@@ -243,25 +244,19 @@ async function sha1Hex(data) {
   return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
-// The file's bytes; a large one in parts, telling how far it has come.
+// The file's bytes; a large one in parts of 16 MiB, telling how far it has
+// come.
 async function readImage(file, post) {
-  if (file.size < 8 * 1024 * 1024) return new Uint8Array(await file.arrayBuffer());
+  const part = 16 * 1024 * 1024;
+  if (file.size <= part) return new Uint8Array(await file.arrayBuffer());
   const bytes = new Uint8Array(file.size);
-  const reader = file.stream().getReader();
-  let at = 0;
-  let told = 0;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    if (at + value.length > bytes.length) throw new Error("the file grew while it was read");
-    bytes.set(value, at);
-    at += value.length;
-    if (at - told >= 4 * 1024 * 1024) {
-      told = at;
-      post({ type: "progress", text: `Loading ${file.name}: ${Math.floor((100 * at) / file.size)}%…` });
-    }
+  for (let at = 0; at < file.size; at += part) {
+    post({ type: "progress", text: `Loading ${file.name}: ${Math.floor((100 * at) / file.size)}%…` });
+    const piece = new Uint8Array(await file.slice(at, at + part).arrayBuffer());
+    if (piece.length !== Math.min(part, file.size - at)) throw new Error("the file changed while it was read");
+    bytes.set(piece, at);
   }
-  return bytes.subarray(0, at);
+  return bytes;
 }
 
 async function run(message, post) {
@@ -318,14 +313,19 @@ async function run(message, post) {
   // it only to pages from https or localhost.
   post({ type: "progress", text: `Hashing ${plural(files.length, "file", "files")}…` });
   const hashing = typeof crypto !== "undefined" && crypto.subtle !== undefined;
+  // Many digests asked for at once: each answer comes back in its own task.
   const fileInfo = [];
-  for (const file of files) {
-    fileInfo.push({
-      path: file.path,
-      name: file.name,
-      size: file.data.length,
-      crc32: crc32Hex(file.data),
-      sha1: hashing ? await sha1Hex(file.data) : null,
+  for (let start = 0; start < files.length; start += 256) {
+    const batch = files.slice(start, start + 256);
+    const sha1s = hashing ? await Promise.all(batch.map((file) => sha1Hex(file.data))) : [];
+    batch.forEach((file, i) => {
+      fileInfo.push({
+        path: file.path,
+        name: file.name,
+        size: file.data.length,
+        crc32: crc32Hex(file.data),
+        sha1: hashing ? sha1s[i] : null,
+      });
     });
   }
   kept.set(slot, files);
@@ -447,6 +447,8 @@ self.onmessage = async (event) => {
         ? [result.reportJson.buffer, ...result.disks.flatMap((d) => [d.listing.buffer, d.warnings.buffer])]
         : [];
       post({ type: "result", ...result }, transfer);
+    } else if (message.type === "forget") {
+      kept.clear();
     } else if (message.type === "file") {
       const file = (kept.get(message.slot) ?? [])[message.index];
       const data = file ? file.data.slice() : new Uint8Array();

@@ -439,10 +439,16 @@ class PageTest(unittest.TestCase):
                 " Math.max(window.longestTask, e.duration); }).observe({ type: 'longtask' });"
                 "window.statusTexts = []; const line = document.getElementById('status');"
                 "new MutationObserver(() => window.statusTexts.push(line.textContent))"
-                ".observe(line, { childList: true, characterData: true, subtree: true });")
-            started = time.time()
+                ".observe(line, { childList: true, characterData: true, subtree: true });"
+                # From the file chosen (the chooser's change) to "done", as
+                # the page's own clock tells.
+                "document.getElementById('image').addEventListener('change',"
+                " () => { window.chosenAt = performance.now(); }, { capture: true });"
+                "new MutationObserver(() => { if (document.body.dataset.state === 'done'"
+                " && window.doneAt === undefined) window.doneAt = performance.now(); })"
+                ".observe(document.body, { attributes: true });")
             self.assertEqual(self.open_image(large), "done")
-            seconds = time.time() - started
+            seconds = driver.execute_script("return (window.doneAt - window.chosenAt) / 1000")
             time.sleep(0.5)
             longest = driver.execute_script("return window.longestTask")
             print(f"large image: done after {seconds:.2f} s, longest main-thread task {longest:.0f} ms")
