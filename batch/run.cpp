@@ -92,7 +92,7 @@ public:
         }
         if (layout_ == LayoutChoice::Fixed11) return Read(extract::Layout11, nullptr);
         if (layout_ == LayoutChoice::Fixed9) return Read(extract::Layout9, nullptr);
-        const info::LayoutChoice choice = info::ChooseLayout(image);
+        const extract::DiskChoice choice = info::ChooseLayout(image);
         if (choice.layout != nullptr) return Read(*choice.layout, choice.warning);
         kinds.push_back("skipped");
         return {nullptr, choice.warning};

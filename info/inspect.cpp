@@ -495,7 +495,7 @@ const char* NotD88Reason(d88::D88Image& image) {
     return "no track slot leads to a readable sector record";
 }
 
-LayoutChoice ChooseLayout(d88::D88Image& image) {
+extract::DiskChoice ChooseLayout(d88::D88Image& image) {
     const FitFacts fit = JudgeDisk(image, false);
     switch (fit.verdict) {
         case FitVerdict::Ext8: return {&extract::Layout11, nullptr};

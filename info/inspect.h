@@ -11,6 +11,7 @@
 
 #include "d88/d88image.h"
 #include "extract/directory.h"
+#include "extract/extractor.h"
 #include "extract/file_name.h"
 
 namespace info {
@@ -144,11 +145,7 @@ FitFacts JudgeDisk(d88::D88Image& image, bool wholeFiles);
 // 11-byte entries for d88ext8 and for either (with a warning when entries
 // were found both ways), 9-byte entries for d88ext6; for neither, no layout
 // and the reason, which the user is told.
-struct LayoutChoice {
-    const extract::DirectoryLayout* layout;
-    const char* warning;
-};
-LayoutChoice ChooseLayout(d88::D88Image& image);
+extract::DiskChoice ChooseLayout(d88::D88Image& image);
 
 class Report {
 public:

@@ -220,8 +220,7 @@ function finished() {
     setState(image.result.ok ? "done" : "error", summary(image));
     return;
   }
-  const read = images.filter((image) => image.result.ok);
-  const files = read.reduce((sum, image) => sum + image.result.files.length, 0);
+  const { read, files } = readSoFar();
   const notRead = images.length - read.length;
   setState(
     "done",
@@ -229,6 +228,12 @@ function finished() {
       notRead > 0 ? `, ${notRead.toLocaleString("en")} not read` : ""
     }, ${count(files, "file", "files")} to download.`,
   );
+}
+
+// The images read (so far), and their files.
+function readSoFar() {
+  const read = images.filter((image) => image.result && image.result.ok);
+  return { read, files: read.reduce((sum, image) => sum + image.result.files.length, 0) };
 }
 
 // The list of images, when there are several: each one's summary line and
@@ -256,8 +261,7 @@ function renderImages() {
     tr.append(action);
     body.append(tr);
   });
-  const read = images.filter((image) => image.result && image.result.ok);
-  const files = read.reduce((sum, image) => sum + image.result.files.length, 0);
+  const { read, files } = readSoFar();
   downloadEverything.disabled = running !== null || files === 0;
   downloadEverything.textContent = `Download all ${count(files, "file", "files")} of ${count(
     read.length,
@@ -289,11 +293,7 @@ function showDisks(image, result) {
       either: "either program",
       neither: "fits neither layout (another file system?)",
     }[disk.fits] ?? disk.fits;
-    for (const text of [String(disk.index), disk.name, fits]) {
-      const td = document.createElement("td");
-      td.textContent = text;
-      tr.append(td);
-    }
+    tr.append(cell(String(disk.index)), cell(disk.name), cell(fits));
     const td = document.createElement("td");
     const select = document.createElement("select");
     select.setAttribute("aria-label", `Read disk ${disk.index} with`);
@@ -492,7 +492,7 @@ downloadAll.addEventListener("click", () => {
   makeZip(`${stem(shown.image.name)}.zip`, [zipEntry(shown.image)], downloadAll, zipStatus);
 });
 downloadEverything.addEventListener("click", () => {
-  const read = images.filter((image) => image.result && image.result.ok);
+  const { read } = readSoFar();
   if (read.length === 0) return;
   makeZip("d88ext-images.zip", read.map(zipEntry), downloadEverything, $("#everything-status"));
 });

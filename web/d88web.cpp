@@ -120,11 +120,8 @@ public:
         // The page's folder is Emscripten's memory: it cannot be refused.
         if (chdir(folder) != 0) return {nullptr, "cannot open its folder; not read"};
         const int code = layouts_.Code(disk, -1);
-        extract::DiskChoice choice{FixedLayout(code), nullptr};
-        if (code == -1) {
-            const info::LayoutChoice automatic = info::ChooseLayout(image);
-            choice = {automatic.layout, automatic.warning};
-        }
+        const extract::DiskChoice choice =
+            code == -1 ? info::ChooseLayout(image) : extract::DiskChoice{FixedLayout(code), nullptr};
         if (disk < d88::kMaxDisks) {
             chosen[disk] = choice.layout == nullptr ? 0 : choice.layout->entrySize;
         }

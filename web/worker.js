@@ -23,20 +23,6 @@ import { Zip, ZipDeflate, ZipPassThrough } from "./vendor/fflate.js";
 import CRC32 from "./vendor/crc32.js";
 
 const modulePromise = loadD88();
-let loadedModule = null;
-modulePromise.then((module) => {
-  loadedModule = module;
-});
-
-function joinZeroEnded(parts) {
-  const all = new Uint8Array(parts.reduce((sum, part) => sum + part.length + 1, 0));
-  let at = 0;
-  for (const part of parts) {
-    all.set(part, at);
-    at += part.length + 1;
-  }
-  return all;
-}
 
 // Each image's files, by slot: [{ path (in the zip), data }].
 const kept = new Map();
@@ -155,14 +141,12 @@ function plural(count, one, many) {
 // Each entry's row in the page's table, and the files of the zip: per disk,
 // names that Windows takes as one file are one file, the later entry's, as
 // d88ext.exe leaves them.
-function describe(inspection, walk, folders) {
+function describe(inspection, written, folders) {
   const rows = [];
   const files = [];
   for (const disk of inspection.disks) {
     const folder = folders ? `disk${disk.index}` : "";
-    const present = new Map(); // hex name -> data, as written into the folder
-    const outDir = folders ? `/out/${folder}` : "/out";
-    for (const [hex, data] of walk.written.get(outDir) ?? []) present.set(hex, data);
+    const present = written.get(disk.index) ?? new Map();
     const entries = disk.directory ? disk.directory.entries : [];
     const diskRows = entries.map((entry) => ({ disk: disk.index, entry }));
     // The entry that gives each file, by the name Windows sees.
@@ -214,23 +198,23 @@ function describe(inspection, walk, folders) {
   return { rows, files };
 }
 
-// Every file written, by folder: folder -> [[hex name, data]].
+// Every file written, by disk: disk -> (hex name -> data). An image of one
+// disk has its files in /out, of several in /out/diskN.
 function collect(FS, folders, disks) {
   const written = new Map();
-  const dirs = folders ? Array.from({ length: disks }, (_, i) => `/out/disk${i}`) : ["/out"];
-  for (const dir of dirs) {
+  for (let disk = 0; disk < (folders ? disks : 1); disk++) {
+    const dir = folders ? `/out/disk${disk}` : "/out";
     let names;
     try {
       names = FS.readdir(dir);
     } catch {
       continue;
     }
-    const list = [];
+    const files = new Map();
     for (const name of names) {
-      if (name === "." || name === ".." || !/^[0-9a-f]+$/.test(name)) continue;
-      list.push([name, FS.readFile(`${dir}/${name}`)]);
+      if (/^[0-9a-f]+$/.test(name)) files.set(name, FS.readFile(`${dir}/${name}`));
     }
-    written.set(dir, list);
+    written.set(disk, files);
   }
   return written;
 }
@@ -285,7 +269,7 @@ async function run(message, post) {
   }
   const walk = JSON.parse(utf8.decode(FS.readFile("/walk.json")));
   const folders = walk.disks > 1;
-  walk.written = collect(FS, folders, walk.disks);
+  const written = collect(FS, folders, walk.disks);
 
   // d88info, each directory read as the walk read it.
   post({ type: "progress", text: `Inspecting ${name}…` });
@@ -305,7 +289,7 @@ async function run(message, post) {
     listing: readOr(FS, `/listing-${disk.index}`, new Uint8Array()),
     warnings: readOr(FS, `/warnings-${disk.index}`, new Uint8Array()),
   }));
-  const { rows, files } = describe(inspection, walk, folders);
+  const { rows, files } = describe(inspection, written, folders);
   clean(FS);
   FS.unlink("/image.d88");
 
@@ -355,17 +339,16 @@ async function run(message, post) {
 // Names are UTF-8 (flag bit 11, which fflate sets for names outside ASCII),
 // and the zip says it was made on Unix with ordinary file modes, so that
 // unzip neither reads "\" as a folder separator nor makes unreadable files.
-function makeZip(images, post) {
+function makeZip(Module, images, post) {
   const all = [];
   if (images.length === 1) {
     all.push(...(kept.get(images[0].slot) ?? []));
   } else {
     // The folders d88ext gives these images.
-    const FS = loadedModule.FS;
-    const encoder = new TextEncoder();
+    const FS = Module.FS;
     const parts = images.flatMap((image) => [image.archive ?? "", image.name]);
-    FS.writeFile("/images", joinZeroEnded(parts.map((part) => encoder.encode(part))));
-    if (loadedModule._d88_folders() !== 0) throw new Error("no folder names");
+    FS.writeFile("/images", new TextEncoder().encode(parts.map((part) => `${part}\0`).join("")));
+    if (Module._d88_folders() !== 0) throw new Error("no folder names");
     const folders = utf8.decode(FS.readFile("/folders")).split("\0");
     images.forEach((image, i) => {
       for (const file of kept.get(image.slot) ?? []) {
@@ -373,6 +356,7 @@ function makeZip(images, post) {
       }
     });
   }
+  post({ type: "zip-progress", done: 0, total: all.length });
   const chunks = [];
   let failure = null;
   const zip = new Zip((error, chunk) => {
@@ -454,10 +438,7 @@ self.onmessage = async (event) => {
       const data = file ? file.data.slice() : new Uint8Array();
       post({ type: "file", index: message.index, data }, [data.buffer]);
     } else if (message.type === "zip") {
-      await modulePromise;
-      const total = message.images.reduce((sum, image) => sum + (kept.get(image.slot) ?? []).length, 0);
-      post({ type: "zip-progress", done: 0, total });
-      post({ type: "zip", blob: makeZip(message.images, post) });
+      post({ type: "zip", blob: makeZip(await modulePromise, message.images, post) });
     }
   } catch (error) {
     post({ type: "result", ok: false, message: `the page could not work on this file (${error}).` });
