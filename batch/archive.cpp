@@ -3,6 +3,14 @@
 #ifdef D88_HAVE_LIBARCHIVE
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "info/shift_jis.h"
 #endif
 
 namespace batch {
@@ -11,8 +19,10 @@ namespace batch {
 
 struct ArchiveReader::Handle {
     archive* reader = nullptr;
+    int fd = -1;
     ~Handle() {
         if (reader != nullptr) archive_read_free(reader);
+        if (fd >= 0) close(fd);
     }
 };
 
@@ -25,17 +35,43 @@ bool ArchiveReader::Open(const std::string& path, std::string* error) {
     handle_ = std::make_unique<Handle>();
     path_ = path;
     position_ = 0;
+    // Opened without waiting, and refused unless it can be read at any
+    // position: a FIFO would hold the run forever.
+    handle_->fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info;
+    if (handle_->fd < 0 || fstat(handle_->fd, &info) != 0) {
+        *error = std::strerror(errno);
+        handle_.reset();
+        return false;
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
+        *error = S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
+                                       : "cannot be positioned (a pipe?); an archive must be a file";
+        handle_.reset();
+        return false;
+    }
+    const int flags = fcntl(handle_->fd, F_GETFL);
+    if (flags >= 0) fcntl(handle_->fd, F_SETFL, flags & ~O_NONBLOCK);
     handle_->reader = archive_read_new();
     archive* reader = handle_->reader;
-    archive_read_support_filter_all(reader);
-    archive_read_support_format_all(reader);
-    // Names not marked as UTF-8 (zip, lha) are code page 932: these sets
-    // come from Japanese machines. A format that knows no such option
-    // ignores it.
-    archive_read_set_options(reader, "hdrcharset=CP932");
-    if (archive_read_open_filename(reader, path.c_str(), 65536) != ARCHIVE_OK) {
-        *error = archive_error_string(reader) != nullptr ? archive_error_string(reader)
-                                                         : "not an archive this build can read";
+    // The formats collections come in, by name: "all" would take any text
+    // file for an mtree description and an empty file for an empty archive.
+    archive_read_support_filter_gzip(reader);
+    archive_read_support_filter_bzip2(reader);
+    archive_read_support_filter_xz(reader);
+    archive_read_support_format_zip(reader);
+    archive_read_support_format_7zip(reader);
+    archive_read_support_format_lha(reader);
+    archive_read_support_format_rar(reader);
+    archive_read_support_format_rar5(reader);
+    archive_read_support_format_tar(reader);
+    // No character set is set for names: libarchive then gives each name's
+    // bytes as stored (or as UTF-8 where the archive marks them so, or
+    // holds an Info-ZIP Unicode Path field), and they are decoded here.
+    if (archive_read_open_fd(reader, handle_->fd, 65536) != ARCHIVE_OK) {
+        const char* text = archive_error_string(reader);
+        *error = std::string("not an archive (") +
+                 (text != nullptr ? text : "a format this build does not read") + ")";
         handle_.reset();
         return false;
     }
@@ -54,11 +90,16 @@ bool ArchiveReader::Next(Member* member, std::string* error) {
         return false;
     }
     position_++;
-    const char* name = archive_entry_pathname_utf8(entry);
-    if (name == nullptr) name = archive_entry_pathname(entry);
-    member->name = name != nullptr ? name : "";
+    const char* name = archive_entry_pathname(entry);
+    member->name = info::NameAsUtf8(name != nullptr ? name : "");
+    const char* target = archive_entry_hardlink(entry);
+    member->linkTarget = target != nullptr ? info::NameAsUtf8(target) : "";
     member->size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
-    member->regular = archive_entry_filetype(entry) == AE_IFREG;
+    const auto type = archive_entry_filetype(entry);
+    member->kind = target != nullptr      ? MemberKind::HardLink
+                   : type == AE_IFREG     ? MemberKind::Regular
+                   : type == AE_IFLNK     ? MemberKind::SymbolicLink
+                                          : MemberKind::Other;
     return true;
 }
 

@@ -17,10 +17,16 @@ constexpr std::int64_t kMaxMemberSize = 256ll << 20;
 // Whether this build reads archives (the Windows build has no libarchive).
 bool ArchivesSupported();
 
+enum class MemberKind { Regular, HardLink, SymbolicLink, Other };
+
 struct Member {
-    std::string name;  // its path in the archive, as UTF-8
+    // Its path in the archive as UTF-8: the stored bytes when the archive
+    // marks them UTF-8 or they are well-formed UTF-8, else read as code
+    // page 932 (these sets come from Japanese machines).
+    std::string name;
+    std::string linkTarget;  // a hard link's member, named as `name` is
     std::int64_t size;
-    bool regular;      // a file, not a folder or a link
+    MemberKind kind;
 };
 
 // Reads an archive's members in stored order.
@@ -31,7 +37,9 @@ public:
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
-    // False, with the reason in `error`, when the archive cannot be opened.
+    // False, with the reason in `error`, when the archive cannot be opened
+    // or is none of the formats read: zip, 7z, lha, rar, tar (plain, or
+    // compressed with gzip, bzip2 or xz).
     bool Open(const std::string& path, std::string* error);
     // The next member; false at the end, or on a failure (then `error` is
     // not empty).

@@ -1,10 +1,15 @@
 #include "inputs.h"
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 #include "archive.h"
 #include "stem.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace batch {
 
@@ -31,22 +36,71 @@ bool EndsWithAny(const std::string& name, std::initializer_list<const char*> end
     return false;
 }
 
+// Tells whether a folder met in a search is the output folder, however it
+// is reached (another path, a bind mount): by device and inode on POSIX
+// systems, by the system's own comparison on Windows.
+class OutputFolder {
+public:
+    explicit OutputFolder(const std::string& path) : path_(ToPath(path)) {
+#ifndef _WIN32
+        struct stat info;
+        known_ = stat(path.c_str(), &info) == 0;
+        if (known_) {
+            device_ = info.st_dev;
+            inode_ = info.st_ino;
+        }
+#endif
+    }
+
+    bool Is(const fs::path& folder) const {
+#ifndef _WIN32
+        struct stat info;
+        return known_ && stat(folder.c_str(), &info) == 0 && info.st_dev == device_ &&
+               info.st_ino == inode_;
+#else
+        std::error_code error;
+        return fs::equivalent(folder, path_, error) && !error;
+#endif
+    }
+
+private:
+    fs::path path_;
+#ifndef _WIN32
+    bool known_ = false;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+#endif
+};
+
 class Collector {
 public:
     Collector(const std::string& outputFolder, bool windowsRules)
-        : output_(outputFolder), windows_(windowsRules), stems_(windowsRules) {}
+        : output_(outputFolder), windows_(windowsRules) {}
 
     void Argument(const std::string& argument) {
         std::error_code error;
         const fs::path path = ToPath(argument);
         const fs::file_status status = fs::status(path, error);
+        const bool archive = IsArchiveName(argument);
         if (error) {
-            CannotRead(argument, error.message());
+            CannotRead(argument, error.message(), archive);
             return;
         }
         if (fs::is_directory(status)) {
             Folder(argument);
-        } else if (IsArchiveName(argument)) {
+            return;
+        }
+        // Images and archives are read at any position, an archive more
+        // than once: a FIFO would make the run wait for a writer forever,
+        // a device read from its front would look like a short file.
+        if (!fs::is_regular_file(status) && !fs::is_block_file(status)) {
+            NotRead(argument,
+                    "cannot be positioned (a pipe?); the image must be a file, since it is read"
+                    " out of order",
+                    archive);
+            return;
+        }
+        if (archive) {
             Archive(argument);
         } else {
             // A file named on the command line is taken as an image,
@@ -58,33 +112,56 @@ public:
     Collection Done() { return std::move(collection_); }
 
 private:
-    void CannotRead(const std::string& display, const std::string& reason) {
-        collection_.messages += "d88ext: " + display + ": cannot be read: " + reason + "\n";
-        collection_.notRead++;
+    void NotRead(const std::string& what, const std::string& reason, bool archive) {
+        collection_.messages += "d88ext: " + Printable(what) + ": " + reason + "\n";
+        (archive ? collection_.archivesNotRead : collection_.imagesNotRead)++;
+    }
+
+    void CannotRead(const std::string& what, const std::string& reason, bool archive) {
+        NotRead(what, "cannot be read: " + reason, archive);
     }
 
     void Image(const std::string& path) {
         Job job;
-        job.display = path;
+        job.display = Printable(path);
         job.path = path;
-        job.folder = FolderFor(stems_, output_, Stem(BaseName(path, windows_), windows_));
+        job.stem = Stem(BaseName(path, windows_), windows_);
         collection_.jobs.push_back(job);
     }
 
-    // Images and archives below a folder, in byte order of their paths; a
-    // link to a folder is not followed.
-    void Folder(const std::string& folder) {
+    // Images and archives below a folder, in byte order of their paths. A
+    // link to a folder is not followed; a folder that cannot be searched
+    // is told of and counted, and the search goes on with the others; the
+    // output folder is passed over.
+    void Folder(const std::string& top) {
         std::vector<std::string> found;
-        std::error_code error;
-        fs::recursive_directory_iterator it(ToPath(folder), error);
-        for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-            std::error_code kindError;
-            if (!it->is_regular_file(kindError)) continue;
-            const std::string path = FromPath(it->path());
-            const std::string name = FromPath(it->path().filename());
-            if (IsImageName(name) || IsArchiveName(name)) found.push_back(path);
+        std::vector<fs::path> pending = {ToPath(top)};
+        while (!pending.empty()) {
+            const fs::path folder = pending.back();
+            pending.pop_back();
+            std::error_code error;
+            fs::directory_iterator it(folder, error);
+            for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+                std::error_code kindError;
+                if (it->is_symlink(kindError)) {
+                    // A link to a file is read as the file; one to a
+                    // folder is not followed.
+                    if (!it->is_regular_file(kindError)) continue;
+                } else if (it->is_directory(kindError)) {
+                    if (!output_.Is(it->path())) pending.push_back(it->path());
+                    continue;
+                } else if (!it->is_regular_file(kindError)) {
+                    continue;
+                }
+                const std::string name = FromPath(it->path().filename());
+                if (IsImageName(name) || IsArchiveName(name)) found.push_back(FromPath(it->path()));
+            }
+            if (error) {
+                collection_.messages += "d88ext: " + Printable(FromPath(folder)) +
+                                        ": cannot be searched: " + error.message() + "\n";
+                collection_.foldersNotSearched++;
+            }
         }
-        if (error) CannotRead(folder, error.message());
         std::sort(found.begin(), found.end());
         for (const std::string& path : found) {
             if (IsArchiveName(path)) {
@@ -99,60 +176,69 @@ private:
         ArchiveReader reader;
         std::string error;
         if (!reader.Open(path, &error)) {
-            CannotRead(path, error);
+            CannotRead(path, error, true);
             return;
         }
-        const std::string folder = FolderFor(stems_, output_, Stem(BaseName(path, windows_), windows_));
-        StemSet members(windows_);
+        int index = -1;
+        // Regular members by name, for the hard links that name them.
+        std::map<std::string, std::pair<std::size_t, std::int64_t>> regular;
         Member member;
         while (reader.Next(&member, &error)) {
-            if (!member.regular) continue;
             const std::string display = path + "/" + member.name;
             // Member names use "/" on every system.
             const std::string base = BaseName(member.name, false);
-            if (IsArchiveName(base)) {
-                collection_.messages +=
-                    "d88ext: " + display + ": an archive inside an archive; not opened\n";
-            } else if (IsImageName(base)) {
-                if (member.size > kMaxMemberSize) {
-                    CannotRead(display, "larger than 256 MiB");
+            std::size_t position = reader.Position();
+            std::int64_t size = member.size;
+            if (member.kind == MemberKind::Regular) {
+                regular[member.name] = {position, size};
+            } else if (member.kind == MemberKind::HardLink) {
+                // The same data as a member before it: read from there.
+                const auto target = regular.find(member.linkTarget);
+                if (target == regular.end()) {
+                    if (IsImageName(base)) {
+                        CannotRead(display,
+                                   "a hard link to \"" + Printable(member.linkTarget) +
+                                       "\", which the archive does not hold before it",
+                                   false);
+                    }
                     continue;
                 }
+                position = target->second.first;
+                size = target->second.second;
+            } else {
+                if (member.kind == MemberKind::SymbolicLink && IsImageName(base)) {
+                    collection_.messages += "d88ext: " + Printable(display) +
+                                            ": a symbolic link in the archive; not read\n";
+                }
+                continue;
+            }
+            if (IsArchiveName(base)) {
+                collection_.messages += "d88ext: " + Printable(display) +
+                                        ": an archive inside an archive; not opened\n";
+            } else if (IsImageName(base)) {
+                if (size > kMaxMemberSize) {
+                    CannotRead(display, "larger than 256 MiB", false);
+                    continue;
+                }
+                if (index < 0) {
+                    index = static_cast<int>(collection_.archives.size());
+                    collection_.archives.push_back({Stem(BaseName(path, windows_), windows_)});
+                }
                 Job job;
-                job.display = display;
+                job.display = Printable(display);
                 job.path = path;
                 job.inArchive = true;
-                job.memberPosition = reader.Position();
-                job.folder = FolderFor(members, folder, Stem(base, windows_));
+                job.memberPosition = position;
+                job.stem = Stem(base, windows_);
+                job.archive = index;
                 collection_.jobs.push_back(job);
             }
         }
-        if (!error.empty()) CannotRead(path, error);
+        if (!error.empty()) CannotRead(path, error, true);
     }
 
-    static std::string Join(const std::string& folder, const std::string& name) {
-        if (folder.empty()) return name;
-        const char last = folder.back();
-        return last == '/' || last == '\\' ? folder + name : folder + "/" + name;
-    }
-
-    // The folder an image's files go to in `parent`: its stem, made unique
-    // among the names given out, passing over a name that something other
-    // than a folder has there already: the image itself, when its name has
-    // no extension ("GAME" would otherwise need the folder "GAME"), or any
-    // other file. A folder of that name, from an earlier run, is used again.
-    static std::string FolderFor(StemSet& stems, const std::string& parent, const std::string& stem) {
-        for (;;) {
-            const std::string folder = Join(parent, stems.Take(stem));
-            std::error_code error;
-            const fs::file_status status = fs::status(ToPath(folder), error);
-            if (!fs::exists(status) || fs::is_directory(status)) return folder;
-        }
-    }
-
-    std::string output_;
+    OutputFolder output_;
     bool windows_;
-    StemSet stems_;
     Collection collection_;
 };
 
@@ -163,7 +249,8 @@ bool IsImageName(const std::string& name) {
 }
 
 bool IsArchiveName(const std::string& name) {
-    return EndsWithAny(name, {".zip", ".7z", ".lzh", ".lha", ".rar", ".tar", ".tgz", ".tar.gz"});
+    return EndsWithAny(name, {".zip", ".7z", ".lzh", ".lha", ".rar", ".tar", ".tgz", ".tar.gz",
+                              ".tbz2", ".tar.bz2", ".txz", ".tar.xz"});
 }
 
 fs::path ToPath(const std::string& text) {

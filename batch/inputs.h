@@ -1,6 +1,6 @@
 // What d88ext is given to read, made into a list of images before any is
 // extracted: image files, folders searched for images and archives, and
-// the images inside archives; each with the folder its files go to.
+// the images inside archives; each with the name its folder is made from.
 #ifndef BATCH_INPUTS_H
 #define BATCH_INPUTS_H
 
@@ -12,24 +12,38 @@
 namespace batch {
 
 struct Job {
-    std::string display;  // PATH as given or found, or ARCHIVE/MEMBER
+    std::string display;  // PATH as given or found, or ARCHIVE/MEMBER, printable
     std::string path;     // the image file, or the archive that holds it
     bool inArchive = false;
     std::size_t memberPosition = 0;  // the member's place in the archive, from 1
-    std::string folder;   // where its files go: DIR/STEM or DIR/ARCHIVE-STEM/MEMBER-STEM
+    std::string stem;     // its folder's name, before any number is added
+    int archive = -1;     // for a member, its archive in Collection::archives
+};
+
+// An archive that holds images: its folder, in the output folder, holds
+// one folder per image.
+struct ArchiveInfo {
+    std::string stem;
 };
 
 struct Collection {
     std::vector<Job> jobs;
+    std::vector<ArchiveInfo> archives;
     std::string messages;  // lines for standard error, given before any image is read
-    int notRead = 0;       // arguments, folders and members that could not be read
+    int imagesNotRead = 0;    // images and members that could not be read
+    int archivesNotRead = 0;  // archives that could not be opened or read to their end
+    int foldersNotSearched = 0;
 };
 
 // Names with these endings are images or archives (any letter case):
-// .d88 .d77 .d68 .d98 .88d; .zip .7z .lzh .lha .rar .tar .tgz .tar.gz.
+// .d88 .d77 .d68 .d98 .88d; .zip .7z .lzh .lha .rar .tar .tgz .tar.gz
+// .tbz2 .tar.bz2 .txz .tar.xz.
 bool IsImageName(const std::string& name);
 bool IsArchiveName(const std::string& name);
 
+// The list of images. A folder searched passes over `outputFolder` (the
+// same folder, however reached), so that a run never reads what a run
+// wrote there.
 Collection Collect(const std::vector<std::string>& arguments, const std::string& outputFolder,
                    bool windowsRules);
 

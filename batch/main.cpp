@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -15,7 +17,9 @@
 #include "extract/file_name.h"
 #include "extract/output_file.h"
 #include "extract/standard_streams.h"
+#include "folders.h"
 #include "inputs.h"
+#include "stem.h"
 #include "run.h"
 
 #include "extract/entry_point.h"
@@ -23,16 +27,22 @@
 namespace {
 
 constexpr char kDescription[] =
-    "Extracts D88 floppy-disk images into folders: each IMAGE into OUTPUT/STEM (its name\n"
-    "without the extension), an image of several disks into OUTPUT/STEM/disk0, disk1, ...;\n"
-    "a FOLDER is searched for images (.d88 .d77 .d68 .d98 .88d) and archives (.zip .7z\n"
-    ".lzh .lha .rar .tar .tgz .tar.gz); an ARCHIVE's images go to\n"
+    "Extracts D88 floppy-disk images into folders: each IMAGE into a new folder\n"
+    "OUTPUT/STEM (its name without the extension; STEM (2), STEM (3), ... when the name\n"
+    "is taken), an image of several disks into OUTPUT/STEM/disk0, disk1, ...; a FOLDER\n"
+    "is searched for images (.d88 .d77 .d68 .d98 .88d) and archives (.zip .7z .lzh .lha\n"
+    ".rar .tar .tgz .tar.gz .tbz2 .tar.bz2 .txz .tar.xz); an ARCHIVE's images go to\n"
     "OUTPUT/ARCHIVE-STEM/MEMBER-STEM. Each disk is read with the directory layout that\n"
     "fits it: 11-byte entries (d88ext8) or 9-byte entries (d88ext6).\n"
     "\n"
     "Exit status: 0 when every image was read and every file written; 1 for a usage\n"
-    "error or when no image could be read; 2 when some image, archive member or file\n"
-    "could not be read or written.";
+    "error or when no image could be read; 2 when some folder, archive, image, disk or\n"
+    "file could not be searched, read or written (the last line counts them).";
+
+constexpr char kUsage[] =
+    "Usage: d88ext [-o DIR] [--layout auto|11|9] [-j N] [-v] [--] IMAGE|FOLDER|ARCHIVE...\n"
+    "(a name that begins with '-' goes after '--': d88ext -- -x.d88)\n"
+    "Run with --help for more information.\n";
 
 int Run(int argc, char** argv) {
     extract::GuardStandardDescriptors();
@@ -50,7 +60,7 @@ int Run(int argc, char** argv) {
     std::string output = ".";
     std::string layout = "auto";
     const unsigned cores = std::thread::hardware_concurrency();
-    int jobs = cores > 0 ? static_cast<int>(cores) : 1;
+    std::string jobsText = std::to_string(cores > 0 ? cores : 1);
     bool verbose = false;
     std::vector<std::string> inputs;
     app.add_option("-o,--output", output, "the folder the images' folders go in (made when missing)")
@@ -59,11 +69,11 @@ int Run(int argc, char** argv) {
                    "auto: each disk as d88info finds it fits; 11 or 9: every disk so")
         ->check(CLI::IsMember({"auto", "11", "9"}))
         ->capture_default_str();
-    app.add_option("-j,--jobs", jobs, "images extracted at the same time")
-        ->check(CLI::Range(1, 256))
+    app.add_option("-j,--jobs", jobsText, "images extracted at the same time (1 to 256)")
         ->capture_default_str();
     app.add_flag("-v,--verbose", verbose, "list each disk's entries, as d88ext8 and d88ext6 do");
-    app.add_option("inputs", inputs, "images, folders and archives")->required();
+    app.add_option("inputs", inputs, "images, folders and archives (after --, names that begin with -)")
+        ->required();
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -73,21 +83,38 @@ int Run(int argc, char** argv) {
         std::printf("%s\n", e.what());
         return 0;
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "d88ext: %s\nRun with --help for more information.\n", e.what());
+        std::fprintf(stderr, "d88ext: %s\n%s", batch::Printable(e.what()).c_str(), kUsage);
+        return 1;
+    }
+    int jobs = 0;
+    {
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(jobsText.c_str(), &end, 10);
+        if (jobsText.empty() || *end != '\0' || errno != 0 || value < 1 || value > 256) {
+            std::fprintf(stderr, "d88ext: -j: '%s' is not a number of workers (1 to 256)\n",
+                         batch::Printable(jobsText).c_str());
+            return 1;
+        }
+        jobs = static_cast<int>(value);
+    }
+
+    // The output folder is the user's: made when missing (with its
+    // parents), before the search, so that the search can pass over it.
+    std::error_code error;
+    std::filesystem::create_directories(batch::ToPath(output), error);
+    batch::Folder outputFolder;
+    std::string reason = error ? error.message() : "";
+    if (error || !batch::OpenUserFolder(output, &outputFolder, &reason)) {
+        std::fprintf(stderr, "d88ext: cannot make the folder %s: %s\n",
+                     batch::Printable(output).c_str(), reason.c_str());
         return 1;
     }
 
-    batch::Collection collection = batch::Collect(inputs, output, extract::kWindowsNames);
+    const batch::Collection collection = batch::Collect(inputs, output, extract::kWindowsNames);
     std::fputs(collection.messages.c_str(), stderr);
     if (collection.jobs.empty()) {
         std::fputs("d88ext: no image to read\n", stderr);
-        return 1;
-    }
-    std::error_code error;
-    std::filesystem::create_directories(batch::ToPath(output), error);
-    if (error) {
-        std::fprintf(stderr, "d88ext: cannot make the folder %s: %s\n", output.c_str(),
-                     error.message().c_str());
         return 1;
     }
 
@@ -99,27 +126,29 @@ int Run(int argc, char** argv) {
     options.verbose = verbose;
     options.listingToTerminal = extract::IsTerminal(stdout);
     options.progress = extract::IsTerminal(stderr) && collection.jobs.size() > 1;
-    const batch::RunTotals totals = batch::RunJobs(collection.jobs, options);
+    const batch::RunTotals totals = batch::RunJobs(collection, outputFolder, options);
+    batch::CloseFolder(&outputFolder);
 
-    const int notRead = collection.notRead + totals.notRead;
     if (totals.outputError != 0) {
         std::fprintf(stderr, "d88ext: standard output: write error: %s\n",
                      std::strerror(totals.outputError));
     }
-    if (notRead > 0 || totals.notWritten > 0) {
-        std::string line = "d88ext: ";
-        if (notRead > 0) {
-            line += std::to_string(notRead) + (notRead == 1 ? " image" : " images") +
-                    " could not be read";
-        }
-        if (totals.notWritten > 0) {
-            line += std::string(notRead > 0 ? ", " : "") + std::to_string(totals.notWritten) +
-                    (totals.notWritten == 1 ? " file" : " files") + " could not be written";
-        }
-        std::fprintf(stderr, "%s\n", line.c_str());
-    }
+    // Every loss is counted on the last line, which explains status 2.
+    const int imagesNotRead = collection.imagesNotRead + totals.notRead;
+    std::string line;
+    auto part = [&line](int count, const char* one, const char* many, const char* what) {
+        if (count == 0) return;
+        line += std::string(line.empty() ? "d88ext: " : ", ") + std::to_string(count) + " " +
+                (count == 1 ? one : many) + " could not be " + what;
+    };
+    part(collection.foldersNotSearched, "folder", "folders", "searched");
+    part(collection.archivesNotRead, "archive", "archives", "read");
+    part(imagesNotRead, "image", "images", "read");
+    part(totals.disksNotRead, "disk", "disks", "read");
+    part(totals.notWritten, "file", "files", "written");
+    if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
     if (totals.imagesRead == 0) return 1;
-    if (notRead > 0 || totals.notWritten > 0 || totals.lost || totals.outputError != 0) return 2;
+    if (!line.empty() || totals.lost || totals.outputError != 0) return 2;
     return 0;
 }
 

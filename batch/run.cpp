@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -9,6 +10,8 @@
 
 #include "archive.h"
 #include "extract/extractor.h"
+#include "folders.h"
+#include "stem.h"
 #include "extract/file_name.h"
 #include "extract/output_file.h"
 #include "extract/standard_streams.h"
@@ -18,6 +21,11 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #endif
 
 namespace batch {
@@ -33,6 +41,7 @@ struct Outcome {
     std::string err;  // its warnings
     int filesWritten = 0;
     int notWritten = 0;
+    int disksNotRead = 0;
     bool notRead = false;
     bool lost = false;
 };
@@ -60,58 +69,89 @@ std::string Plural(int count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-bool MakeFolder(const std::string& folder, std::string* reason) {
-    std::error_code error;
-    fs::create_directories(ToPath(folder), error);
-    if (error) {
-        *reason = error.message();
-        return false;
-    }
-    return true;
-}
-
 // Each disk's layout, and, for an image of several disks, its own folder,
-// so that no disk's file replaces another's.
+// so that no disk's file replaces another's. A disk's folder is made when
+// the disk is read, and removed again when no file went into it: a skipped
+// disk, or one without files, leaves no empty folder.
 class BatchPolicy : public extract::DiskPolicy {
 public:
-    BatchPolicy(const Job& job, LayoutChoice layout, int disks)
-        : job_(job), layout_(layout), disks_(disks) {}
+    BatchPolicy(const Folder& image, LayoutChoice layout, int disks)
+        : image_(image), layout_(layout), disks_(disks) {}
+    ~BatchPolicy() override { FinishDisk(); }
 
     extract::DiskChoice ChooseDisk(d88::D88Image& image, std::int32_t disk) override {
+        FinishDisk();
+        extract::DiskChoice choice{nullptr, nullptr};
+        if (layout_ == LayoutChoice::Fixed11) {
+            choice = {&extract::Layout11, nullptr};
+        } else if (layout_ == LayoutChoice::Fixed9) {
+            choice = {&extract::Layout9, nullptr};
+        } else {
+            choice = info::ChooseLayout(image);
+        }
+        if (choice.layout == nullptr) {
+            kinds.push_back(kSkipped);
+            return choice;
+        }
         if (disks_ > 1) {
-            const std::string folder = job_.folder + "/disk" + std::to_string(disk);
             std::string reason;
             int error = 0;
-            if (!MakeFolder(folder, &reason) || (error = extract::SetOutputFolder(folder.c_str())) != 0) {
+            const std::string name = "disk" + std::to_string(disk);
+            if (!MakeNewFolder(image_, name, false, &disk_, &reason) ||
+                (error = UseForOutput(disk_)) != 0) {
                 if (error != 0) reason = std::strerror(error);
-                warning_ = "cannot make the folder " + folder + ": " + reason + "; not read";
-                failed = true;
-                kinds.push_back("skipped");
+                warning_ = "cannot make the folder " + Printable(image_.path + "/" + name) + ": " +
+                           reason + "; not read";
+                if (!disk_.name.empty()) FinishDisk();
+                disksNotRead++;
+                kinds.push_back(kNotRead);
                 return {nullptr, warning_.c_str()};
             }
         }
-        if (layout_ == LayoutChoice::Fixed11) return Read(extract::Layout11, nullptr);
-        if (layout_ == LayoutChoice::Fixed9) return Read(extract::Layout9, nullptr);
-        const extract::DiskChoice choice = info::ChooseLayout(image);
-        if (choice.layout != nullptr) return Read(*choice.layout, choice.warning);
-        kinds.push_back("skipped");
-        return {nullptr, choice.warning};
+        kinds.push_back(choice.layout->entrySize == 11 ? kExt8 : kExt6);
+        return choice;
     }
 
-    std::vector<std::string> kinds;
-    bool failed = false;
+    // The last disk's folder, once the walk is over.
+    void FinishDisk() {
+        if (disk_.name.empty()) return;
+        extract::SetOutputFolder(nullptr);
+        CloseFolder(&disk_);
+        RemoveIfEmpty(image_, disk_.name);
+        disk_ = Folder();
+    }
+
+    static constexpr const char* kExt8 = "d88ext8";
+    static constexpr const char* kExt6 = "d88ext6";
+    static constexpr const char* kSkipped = "skipped";
+    static constexpr const char* kNotRead = "not read";
+
+    std::vector<const char*> kinds;
+    int disksNotRead = 0;
 
 private:
-    extract::DiskChoice Read(const extract::DirectoryLayout& layout, const char* warning) {
-        kinds.push_back(layout.entrySize == 11 ? "d88ext8" : "d88ext6");
-        return {&layout, warning};
-    }
-
-    const Job& job_;
+    const Folder& image_;
     LayoutChoice layout_;
     int disks_;
+    Folder disk_;
     std::string warning_;
 };
+
+// What the summary says of the disks: each disk's kind, in order; past four
+// disks, how many of each kind.
+std::string DiskKinds(const std::vector<const char*>& kinds) {
+    std::string text;
+    if (kinds.size() <= 4) {
+        for (const char* kind : kinds) text += (text.empty() ? "" : ", ") + std::string(kind);
+        return text;
+    }
+    for (const char* kind : {BatchPolicy::kExt8, BatchPolicy::kExt6, BatchPolicy::kSkipped,
+                             BatchPolicy::kNotRead}) {
+        const auto count = std::count(kinds.begin(), kinds.end(), kind);
+        if (count > 0) text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + kind;
+    }
+    return text;
+}
 
 Outcome NotRead(const Job& job, const std::string& reason) {
     Outcome outcome;
@@ -121,17 +161,24 @@ Outcome NotRead(const Job& job, const std::string& reason) {
     return outcome;
 }
 
-// Extracts one image, from its file or from `bytes` (an archive's member).
-Outcome ExtractOne(const Job& job, const std::vector<std::uint8_t>* bytes,
-                   const RunOptions& options) {
+// Extracts one image, from its file or from `bytes` (an archive's member),
+// into `folder`, which the run made for it. `renamed`, when not empty, is
+// the folder's name where it is not the image's stem.
+Outcome ExtractOne(const Job& job, const std::vector<std::uint8_t>* bytes, const Folder& folder,
+                   const std::string& renamed, const RunOptions& options) {
     d88::D88Image& image = extract::WalkedImage();
     errno = 0;
-    const bool opened = bytes != nullptr ? image.OpenMemory(bytes->data(), bytes->size())
-                                         : image.Open(job.path.c_str());
+    // An empty member is an image of no bytes, not a failure to read.
+    static const std::uint8_t kNoBytes[1] = {0};
+    const bool opened =
+        bytes != nullptr ? image.OpenMemory(bytes->empty() ? kNoBytes : bytes->data(), bytes->size())
+                         : image.Open(job.path.c_str());
     const int openError = errno;
     if (!opened) {
         if (image.Unpositionable()) {
-            return NotRead(job, "cannot be positioned (a pipe?); the image must be a file");
+            return NotRead(job,
+                           "cannot be positioned (a pipe?); the image must be a file, since it is"
+                           " read out of order");
         }
         return NotRead(job, std::string("cannot be read: ") +
                                 std::strerror(openError != 0 ? openError : EIO));
@@ -141,15 +188,11 @@ Outcome ExtractOne(const Job& job, const std::vector<std::uint8_t>* bytes,
         image.Close();
         return NotRead(job, "not a D88 image: fewer than 688 bytes");
     }
-    std::string reason;
-    if (!MakeFolder(job.folder, &reason)) {
-        image.Close();
-        return NotRead(job, "cannot make the folder " + job.folder + ": " + reason);
-    }
     if (disks == 1) {
-        if (const int error = extract::SetOutputFolder(job.folder.c_str())) {
+        if (const int error = UseForOutput(folder)) {
             image.Close();
-            return NotRead(job, "cannot open the folder " + job.folder + ": " + std::strerror(error));
+            return NotRead(job, "cannot open the folder " + Printable(folder.path) + ": " +
+                                    std::strerror(error));
         }
     }
     Outcome outcome;
@@ -162,20 +205,100 @@ Outcome ExtractOne(const Job& job, const std::vector<std::uint8_t>* bytes,
                                          &warnings,
                                          options.listingToTerminal,
                                          options.verbose ? job.display.c_str() : nullptr};
-    BatchPolicy policy(job, options.layout, disks);
+    BatchPolicy policy(folder, options.layout, disks);
     const extract::WalkResult result = extract::WalkImage(settings, policy);
+    policy.FinishDisk();
     extract::SetOutputFolder(nullptr);
     image.Close();
 
-    std::string kinds;
-    for (const std::string& kind : policy.kinds) kinds += (kinds.empty() ? "" : ", ") + kind;
-    outcome.out += job.display + ": " + Plural(result.disks, "disk", "disks") + " (" + kinds +
-                   "), " + Plural(result.filesWritten, "file written", "files written") + ", " +
+    outcome.out += job.display + (renamed.empty() ? "" : " -> " + Printable(renamed)) + ": " +
+                   Plural(result.disks, "disk", "disks") + " (" + DiskKinds(policy.kinds) + "), " +
+                   Plural(result.filesWritten, "file written", "files written") + ", " +
                    Plural(result.warnings, "warning", "warnings") + "\n";
     outcome.filesWritten = result.filesWritten;
     outcome.notWritten = result.notWritten;
-    outcome.lost = result.disksLeftOut || policy.failed;
+    outcome.disksNotRead = policy.disksNotRead;
+    outcome.lost = result.disksLeftOut;
     return outcome;
+}
+
+// The folders of a run: every image's is made by the run, in the order of
+// the list, just before the image is read (so that numbers never depend on
+// which worker finishes first), and removed again when the image could not
+// be read. An archive's folder is made with its first image's.
+class FolderPlan {
+public:
+    FolderPlan(const Folder& output, const Collection& collection)
+        : output_(output), archives_(collection.archives.size()) {
+        for (std::size_t i = 0; i < archives_.size(); i++) {
+            archives_[i].stem = collection.archives[i].stem;
+        }
+    }
+
+    ~FolderPlan() {
+        for (ArchiveState& archive : archives_) {
+            if (archive.made && archive.read == 0) {
+                CloseFolder(&archive.folder);
+                RemoveIfEmpty(output_, archive.folder.name);
+            }
+            CloseFolder(&archive.folder);
+        }
+    }
+
+    // Makes `job`'s folder; false, with the reason, when it cannot be made.
+    // `renamed` is its name when it is not the stem as given.
+    bool Make(const Job& job, Folder* folder, std::string* renamed, std::string* reason) {
+        const Folder* parent = &output_;
+        std::string expected = job.stem;
+        if (job.archive >= 0) {
+            ArchiveState& archive = archives_[static_cast<std::size_t>(job.archive)];
+            if (!archive.tried) {
+                archive.tried = true;
+                archive.made = MakeNewFolder(output_, archive.stem, true, &archive.folder,
+                                             &archive.reason);
+            }
+            if (!archive.made) {
+                *reason = archive.reason;
+                return false;
+            }
+            parent = &archive.folder;
+            expected = archive.stem + "/" + job.stem;
+        }
+        if (!MakeNewFolder(*parent, job.stem, true, folder, reason)) return false;
+        const std::string shown =
+            job.archive >= 0 ? parent->name + "/" + folder->name : folder->name;
+        *renamed = shown == expected ? "" : shown;
+        return true;
+    }
+
+    // After the image was read or not: an image not read leaves no folder.
+    void Done(const Job& job, Folder* folder, bool read) {
+        CloseFolder(folder);
+        if (folder->name.empty()) return;
+        const Folder& parent =
+            job.archive >= 0 ? archives_[static_cast<std::size_t>(job.archive)].folder : output_;
+        if (!read) {
+            RemoveIfEmpty(parent, folder->name);
+        } else if (job.archive >= 0) {
+            archives_[static_cast<std::size_t>(job.archive)].read++;
+        }
+    }
+
+private:
+    struct ArchiveState {
+        std::string stem;
+        bool tried = false;
+        bool made = false;
+        std::string reason;
+        Folder folder;
+        int read = 0;
+    };
+    const Folder& output_;
+    std::vector<ArchiveState> archives_;
+};
+
+Outcome CannotMakeFolder(const Job& job, const std::string& reason) {
+    return NotRead(job, "cannot make its folder: " + reason);
 }
 
 // An archive's members, read in order as the jobs ask for them; the
@@ -273,6 +396,7 @@ public:
         }
         totals_.filesWritten += outcome.filesWritten;
         totals_.notWritten += outcome.notWritten;
+        totals_.disksNotRead += outcome.disksNotRead;
         totals_.lost = totals_.lost || outcome.lost;
         done_++;
         progress_.Draw(done_, totals_.filesWritten);
@@ -296,8 +420,9 @@ private:
 // two texts, whose lengths the line gives.
 std::string Frame(const Outcome& o) {
     char head[128];
-    std::snprintf(head, sizeof head, "%d %d %d %d %zu %zu\n", o.notRead ? 1 : 0, o.lost ? 1 : 0,
-                  o.filesWritten, o.notWritten, o.out.size(), o.err.size());
+    std::snprintf(head, sizeof head, "%d %d %d %d %d %zu %zu\n", o.notRead ? 1 : 0,
+                  o.lost ? 1 : 0, o.filesWritten, o.notWritten, o.disksNotRead, o.out.size(),
+                  o.err.size());
     return head + o.out + o.err;
 }
 
@@ -308,8 +433,8 @@ bool Unframe(const std::string& frame, Outcome* o) {
     int lost = 0;
     std::size_t outSize = 0;
     std::size_t errSize = 0;
-    if (std::sscanf(frame.c_str(), "%d %d %d %d %zu %zu", &notRead, &lost, &o->filesWritten,
-                    &o->notWritten, &outSize, &errSize) != 6 ||
+    if (std::sscanf(frame.c_str(), "%d %d %d %d %d %zu %zu", &notRead, &lost, &o->filesWritten,
+                    &o->notWritten, &o->disksNotRead, &outSize, &errSize) != 7 ||
         frame.size() != end + 1 + outSize + errSize) {
         return false;
     }
@@ -325,20 +450,79 @@ struct Worker {
     int fd;
     std::size_t index;
     std::string frame;
+    Folder folder;
 };
+
+// The workers running, for the signal handler: an interruption of the run
+// (SIGINT, SIGTERM, SIGHUP) is passed on to each, and the run ends only
+// once they have ended, their temporaries removed.
+constexpr std::size_t kMaxWorkers = 256;
+volatile std::sig_atomic_t WorkerPids[kMaxWorkers];
+
+void ForwardAndEnd(int signal) {
+    const int saved = errno;
+    for (std::size_t i = 0; i < kMaxWorkers; i++) {
+        if (WorkerPids[i] > 0) kill(static_cast<pid_t>(WorkerPids[i]), signal);
+    }
+    for (std::size_t i = 0; i < kMaxWorkers; i++) {
+        if (WorkerPids[i] > 0) waitpid(static_cast<pid_t>(WorkerPids[i]), nullptr, 0);
+    }
+    errno = saved;
+    // Installed with SA_RESETHAND: the signal's own action is back.
+    raise(signal);
+}
+
+void ForwardInterruptions() {
+    struct sigaction action {};
+    action.sa_handler = ForwardAndEnd;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        // A signal ignored by whoever started the run (nohup) stays ignored.
+        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+void NoteWorker(std::size_t slot, pid_t pid) {
+    WorkerPids[slot] = static_cast<std::sig_atomic_t>(pid);
+}
+
+// In a worker, just after the fork: its own interrupt handling (which
+// removes its temporary), and an end when the parent ends, however it ends
+// (a SIGKILL included), so that no worker writes on alone.
+void BecomeWorker(pid_t parent) {
+    extract::RemovePartialFilesOnInterrupt();
+#ifdef __linux__
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+    if (getppid() != parent) _exit(1);
+}
 
 // Each image is extracted by a process of its own, at most `jobs` at once:
 // the reader, its buffers and the output state are then each worker's own.
-RunTotals RunInWorkers(const std::vector<Job>& jobs, const RunOptions& options) {
+RunTotals RunInWorkers(const Collection& collection, const Folder& output,
+                       const RunOptions& options) {
+    const std::vector<Job>& jobs = collection.jobs;
     RunTotals totals;
     Progress progress(options.progress, jobs.size());
     Emitter emitter(totals, progress);
+    FolderPlan folders(output, collection);
+    ForwardInterruptions();
+    const pid_t self = getpid();
     progress.Draw(0, 0);
     std::vector<std::unique_ptr<Outcome>> results(jobs.size());
     std::vector<Worker> running;
     MemberSource members;
     std::size_t next = 0;
     std::size_t emitted = 0;
+    auto free_slot = []() -> std::size_t {
+        for (std::size_t i = 0; i < kMaxWorkers; i++) {
+            if (WorkerPids[i] == 0) return i;
+        }
+        return kMaxWorkers;
+    };
     while (emitted < jobs.size()) {
         while (running.size() < static_cast<std::size_t>(options.jobs) && next < jobs.size()) {
             const std::size_t index = next++;
@@ -351,19 +535,29 @@ RunTotals RunInWorkers(const std::vector<Job>& jobs, const RunOptions& options) 
                     continue;
                 }
             }
+            Folder folder;
+            std::string renamed;
+            std::string reason;
+            if (!folders.Make(job, &folder, &renamed, &reason)) {
+                results[index] = std::make_unique<Outcome>(CannotMakeFolder(job, reason));
+                continue;
+            }
             int fds[2];
             if (pipe(fds) != 0) {
                 results[index] = std::make_unique<Outcome>(
                     NotRead(job, std::string("cannot start a worker: ") + std::strerror(errno)));
+                folders.Done(job, &folder, false);
                 continue;
             }
             std::fflush(stdout);
             std::fflush(stderr);
+            const std::size_t slot = free_slot();
             const pid_t pid = fork();
             if (pid == 0) {
+                BecomeWorker(self);
                 close(fds[0]);
                 const Outcome outcome =
-                    ExtractOne(job, job.inArchive ? &bytes : nullptr, options);
+                    ExtractOne(job, job.inArchive ? &bytes : nullptr, folder, renamed, options);
                 const std::string frame = Frame(outcome);
                 std::size_t done = 0;
                 while (done < frame.size()) {
@@ -379,9 +573,13 @@ RunTotals RunInWorkers(const std::vector<Job>& jobs, const RunOptions& options) 
                 close(fds[0]);
                 results[index] = std::make_unique<Outcome>(
                     NotRead(job, std::string("cannot start a worker: ") + std::strerror(errno)));
+                folders.Done(job, &folder, false);
                 continue;
             }
-            running.push_back({pid, fds[0], index, {}});
+            if (slot < kMaxWorkers) NoteWorker(slot, pid);
+            // The worker has the folder open; the parent needs only its name.
+            CloseFolder(&folder);
+            running.push_back({pid, fds[0], index, {}, folder});
         }
         if (!running.empty()) {
             std::vector<pollfd> fds;
@@ -401,6 +599,9 @@ RunTotals RunInWorkers(const std::vector<Job>& jobs, const RunOptions& options) 
                 close(worker.fd);
                 int status = 0;
                 waitpid(worker.pid, &status, 0);
+                for (std::size_t k = 0; k < kMaxWorkers; k++) {
+                    if (WorkerPids[k] == static_cast<std::sig_atomic_t>(worker.pid)) NoteWorker(k, 0);
+                }
                 auto outcome = std::make_unique<Outcome>();
                 if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
                     !Unframe(worker.frame, outcome.get())) {
@@ -409,6 +610,7 @@ RunTotals RunInWorkers(const std::vector<Job>& jobs, const RunOptions& options) 
                                                 : "abnormally";
                     *outcome = NotRead(jobs[worker.index], "its extraction ended " + how);
                 }
+                folders.Done(jobs[worker.index], &worker.folder, !outcome->notRead);
                 results[worker.index] = std::move(outcome);
                 running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
             }
@@ -427,12 +629,25 @@ RunTotals RunInWorkers(const std::vector<Job>& jobs, const RunOptions& options) 
 #else
 
 // Windows: one image after another, in this process.
-RunTotals RunInOrder(const std::vector<Job>& jobs, const RunOptions& options) {
+RunTotals RunInOrder(const Collection& collection, const Folder& output,
+                     const RunOptions& options) {
     RunTotals totals;
-    Progress progress(options.progress, jobs.size());
+    Progress progress(options.progress, collection.jobs.size());
     Emitter emitter(totals, progress);
+    FolderPlan folders(output, collection);
     progress.Draw(0, 0);
-    for (const Job& job : jobs) emitter.Emit(ExtractOne(job, nullptr, options));
+    for (const Job& job : collection.jobs) {
+        Folder folder;
+        std::string renamed;
+        std::string reason;
+        if (!folders.Make(job, &folder, &renamed, &reason)) {
+            emitter.Emit(CannotMakeFolder(job, reason));
+            continue;
+        }
+        const Outcome outcome = ExtractOne(job, nullptr, folder, renamed, options);
+        folders.Done(job, &folder, !outcome.notRead);
+        emitter.Emit(outcome);
+    }
     emitter.Finish();
     return totals;
 }
@@ -441,11 +656,11 @@ RunTotals RunInOrder(const std::vector<Job>& jobs, const RunOptions& options) {
 
 }  // namespace
 
-RunTotals RunJobs(const std::vector<Job>& jobs, const RunOptions& options) {
+RunTotals RunJobs(const Collection& collection, const Folder& output, const RunOptions& options) {
 #ifndef _WIN32
-    return RunInWorkers(jobs, options);
+    return RunInWorkers(collection, output, options);
 #else
-    return RunInOrder(jobs, options);
+    return RunInOrder(collection, output, options);
 #endif
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "folders.h"
 #include "inputs.h"
 
 namespace batch {
@@ -25,13 +26,14 @@ struct RunTotals {
     int notRead = 0;
     int filesWritten = 0;
     int notWritten = 0;
+    int disksNotRead = 0;  // disks whose folder could not be made
     bool lost = false;  // disks past the 64th, or standard output failed
     int outputError = 0;  // errno value when standard output failed
 };
 
-// Extracts every job, printing each image's lines together and its summary
-// line in the order of `jobs`.
-RunTotals RunJobs(const std::vector<Job>& jobs, const RunOptions& options);
+// Extracts every job into a folder made for it in `output`, printing each
+// image's lines together and its summary line in the order of the jobs.
+RunTotals RunJobs(const Collection& collection, const Folder& output, const RunOptions& options);
 
 }  // namespace batch
 

@@ -1,8 +1,25 @@
 #include "stem.h"
 
+#include <cstdio>
+
 #include "extract/file_name.h"
 
 namespace batch {
+
+std::string Printable(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            shown += escape;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
 
 std::string BaseName(const std::string& path, bool windowsRules) {
     const std::size_t slash = path.find_last_of(windowsRules ? "/\\" : "/");
@@ -10,7 +27,16 @@ std::string BaseName(const std::string& path, bool windowsRules) {
 }
 
 std::string Stem(const std::string& fileName, bool windowsRules) {
-    const std::size_t dot = fileName.rfind('.');
+    std::size_t dot = fileName.rfind('.');
+    // A compressed tar is named for both steps: "set.tar.gz" gives "set".
+    if (dot != std::string::npos && dot >= 4) {
+        std::string tail = fileName.substr(dot);
+        for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if ((tail == ".gz" || tail == ".bz2" || tail == ".xz") &&
+            (fileName.compare(dot - 4, 4, ".tar") == 0 || fileName.compare(dot - 4, 4, ".TAR") == 0)) {
+            dot -= 4;
+        }
+    }
     std::string stem = dot == std::string::npos ? fileName : fileName.substr(0, dot);
     for (char& c : stem) {
         const auto byte = static_cast<unsigned char>(c);

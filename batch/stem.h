@@ -8,12 +8,19 @@
 namespace batch {
 
 // The folder name made of a file name (no folders in it): the name up to
-// its last "." (the whole name when it has none), with "/" made "_", and,
+// its last "." (the whole name when it has none; before ".tar" for a
+// ".tar.gz", ".tar.bz2" or ".tar.xz"), with "/" made "_", and,
 // with the Windows rules, each of < > : " \ | ? * and bytes 0x01-0x1F; then
 // a leading "." made "_"; with the Windows rules, a device name gets a "_"
 // in front and a trailing "." becomes "_"; "_" when nothing is left. These
 // are the name rules of the extractors' files, for names of any length.
 std::string Stem(const std::string& fileName, bool windowsRules);
+
+// Text from outside (a path, an archive member's name, a name from an
+// image) as it may be printed on one line: each control byte (0x00-0x1F,
+// 0x7F) as \xNN, so that it can neither move the cursor, colour a
+// terminal nor start a line of its own. Other bytes are kept.
+std::string Printable(const std::string& text);
 
 // The base name of a path: what follows its last "/" (or "\" on Windows).
 std::string BaseName(const std::string& path, bool windowsRules);

@@ -483,6 +483,15 @@ int SetOutputFolder(const char* path) {
     return 0;
 }
 
+int SetOutputFolderDescriptor(int fd) {
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int error = copy < 0 ? errno : 0;
+    const int previous = Folder;
+    Folder = copy < 0 ? AT_FDCWD : copy;
+    if (previous != AT_FDCWD) close(previous);
+    return error;
+}
+
 WriteResult WriteOutputFile(const char* entryName, const std::uint8_t* data, std::int32_t size) {
 #ifdef __EMSCRIPTEN__
     // In the web page the folder is Emscripten's file system, which keeps

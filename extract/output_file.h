@@ -64,6 +64,14 @@ void ProtectFile(const d88::FileIdentity& identity);
 // folder is then the working folder.
 int SetOutputFolder(const char* path);
 
+#ifndef _WIN32
+// Makes the open folder `fd` the folder later files go to, through a
+// duplicate of it: a folder opened once, without following links, cannot
+// be swapped for another by a change of its path. Returns 0, or the errno
+// value of the failure; the folder is then the working folder.
+int SetOutputFolderDescriptor(int fd);
+#endif
+
 // Writes `size` bytes of `data` to the file `name` in the output folder (the
 // working folder unless SetOutputFolder said otherwise), replacing whatever
 // had that name.

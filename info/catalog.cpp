@@ -8,52 +8,6 @@ namespace info {
 
 namespace {
 
-// A file name as UTF-8 text: as it is when it is UTF-8 already, else read
-// as code page 932, with U+FFFD for what does not decode.
-std::string Utf8Name(const std::string& name) {
-    std::string text;
-    std::size_t at = 0;
-    bool utf8 = true;
-    while (at < name.size() && utf8) {
-        const auto b = static_cast<unsigned char>(name[at]);
-        std::size_t length = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
-                                        : b >= 0xF0 && b <= 0xF4   ? 4 : 0;
-        if (length == 0 || at + length > name.size()) {
-            utf8 = false;
-            break;
-        }
-        for (std::size_t k = 1; k < length; k++) {
-            const auto next = static_cast<unsigned char>(name[at + k]);
-            if (next < 0x80 || next > 0xBF) utf8 = false;
-        }
-        at += length;
-    }
-    if (utf8) return name;
-    // Decoded a piece at a time: the decoder takes at most kMaxNameUnits
-    // bytes; a lead byte cut at a piece's end starts the next piece.
-    for (at = 0; at < name.size();) {
-        char piece[kMaxNameUnits + 1] = {};
-        const std::size_t take = std::min<std::size_t>(kMaxNameUnits, name.size() - at);
-        name.copy(piece, take, at);
-        NameUnit units[kMaxNameUnits];
-        const std::int32_t count = SplitShiftJis(piece, units);
-        std::size_t used = 0;
-        for (std::int32_t i = 0; i < count; i++) {
-            const bool last = i == count - 1 && at + take < name.size();
-            if (last && !units[i].decoded && units[i].length == 1 && take > 1) break;
-            text += units[i].decoded ? units[i].utf8 : "\xEF\xBF\xBD";
-            used += static_cast<std::size_t>(units[i].length);
-        }
-        // A 0x00 byte ends the decoder's string: it stands for itself.
-        if (used == 0) {
-            text += "\xEF\xBF\xBD";
-            used = 1;
-        }
-        at += used;
-    }
-    return text;
-}
-
 std::string Xml(const std::string& text) {
     std::string out;
     for (const char c : text) {
@@ -63,9 +17,14 @@ std::string Xml(const std::string& text) {
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
             case '\'': out += "&apos;"; break;
+            // A reader turns a tab or a line end in an attribute into a
+            // space: written as references, they are read back as they are.
+            case '\t': out += "&#9;"; break;
+            case '\n': out += "&#10;"; break;
+            case '\r': out += "&#13;"; break;
             default:
-                // Control characters are not allowed in XML 1.0.
-                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                // Other control characters are not allowed in XML 1.0.
+                if (static_cast<unsigned char>(c) < 0x20) {
                     out += "\xEF\xBF\xBD";
                 } else {
                     out += c;
@@ -107,7 +66,8 @@ void WriteManifest(std::FILE* out, const CatalogImage& image, const std::string&
     for (const std::string& name : order) {
         const DigestSet& h = *last.at(name);
         const std::string& hash = algorithm == "md5" ? h.md5 : algorithm == "sha1" ? h.sha1 : h.sha256;
-        std::string shown;
+        // A name "-" would be read by the checksum tools as standard input.
+        std::string shown = name == "-" ? "./" : "";
         bool escaped = false;
         for (const char c : name) {
             if (c == '\\') {
@@ -142,11 +102,14 @@ void WriteDat(std::FILE* out, const std::vector<CatalogImage>& images, bool wind
     batch::StemSet stems(windowsRules);
     for (const CatalogImage& image : images) {
         const std::string file = batch::BaseName(image.path, windowsRules);
-        const std::string stem = Xml(Utf8Name(stems.Take(batch::Stem(file, windowsRules))));
+        // Unique as the reader sees them: two stems that differ only in
+        // bytes that decode alike (x\xff and x\xfe both give x and U+FFFD)
+        // are numbered as d88ext numbers its folders.
+        const std::string stem = Xml(stems.Take(NameAsUtf8(batch::Stem(file, windowsRules))));
         std::fprintf(out, "\t<game name=\"%s\">\n\t\t<description>%s</description>\n", stem.c_str(),
                      stem.c_str());
         std::fprintf(out, "\t\t<rom name=\"%s\" size=\"%lld\" crc=\"%s\" md5=\"%s\" sha1=\"%s\"/>\n",
-                     Xml(Utf8Name(file)).c_str(), static_cast<long long>(image.fileSize),
+                     Xml(NameAsUtf8(file)).c_str(), static_cast<long long>(image.fileSize),
                      image.hashes.crc32.c_str(), image.hashes.md5.c_str(),
                      image.hashes.sha1.c_str());
         std::fputs("\t</game>\n", out);
@@ -171,8 +134,17 @@ void WriteDuplicates(std::FILE* out, const std::vector<CatalogImage>& images, bo
     std::vector<std::string> fileOrder;
     std::map<std::string, std::vector<Place>> disks;
     std::map<std::string, std::vector<Place>> files;
+    // A disk with no sector record at all (blank, or not a disk) hashes to
+    // the SHA-1 of nothing, as every other such disk does: that says nothing
+    // of their being the same, so they are left out and only counted.
+    static const std::string kNothing = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+    std::int32_t withoutData = 0;
     for (const CatalogImage& image : images) {
         for (const CatalogImage::Disk& disk : image.disks) {
+            if (disk.dataSha1 == kNothing) {
+                withoutData++;
+                continue;
+            }
             group(diskOrder, disks, disk.dataSha1, {&image, disk.index, &disk.name});
         }
         for (const CatalogImage::File& file : image.files) {
@@ -202,8 +174,9 @@ void WriteDuplicates(std::FILE* out, const std::vector<CatalogImage>& images, bo
                 std::fprintf(out, "%s %s %s:", key, hash.c_str(), members);
                 for (std::size_t i = 0; i < places.size(); i++) {
                     std::fprintf(out, "%s %s disk %d \"%s\"", i == 0 ? "" : ",",
-                                 places[i].image->path.c_str(), places[i].disk,
-                                 Utf8Name(*places[i].name).c_str());
+                                 batch::Printable(places[i].image->path).c_str(),
+                                 places[i].disk,
+                                 batch::Printable(NameAsUtf8(*places[i].name)).c_str());
                 }
                 std::fputc('\n', out);
             }
@@ -213,7 +186,12 @@ void WriteDuplicates(std::FILE* out, const std::vector<CatalogImage>& images, bo
     };
     write("disk_groups", "data_sha1", "disks", diskOrder, disks, true);
     write("file_groups", "sha1", "files", fileOrder, files, false);
-    if (json) std::fputs("}\n", out);
+    if (json) {
+        std::fprintf(out, ",\"disks_without_data\":%d}\n", withoutData);
+    } else if (withoutData > 0) {
+        std::fprintf(out, "%d %s no sector data, left out\n", withoutData,
+                     withoutData == 1 ? "disk holds" : "disks hold");
+    }
 }
 
 }  // namespace info

@@ -435,20 +435,29 @@ StoredHashes HashStored(d88::D88Image& image, DigesterMaker make) {
 
 // SHA-1 over the selected disk's sector records, which two dumps of one
 // disk share whatever their headers say: for each slot before the table's
-// end whose entry lies within the disk and the file, the records the walk
-// visits, in stored order (stopping where a header would pass the disk's
-// end), each as C, H, R, N, its data length (2 bytes, little-endian) and
-// the data bytes present.
+// end whose entry lies within the disk and the file, and differs from every
+// earlier slot's entry, the records the walk visits, in stored order
+// (stopping where a header would pass the disk's end), each as C, H, R, N,
+// its data length (2 bytes, little-endian) and the data bytes present.
+//
+// A slot that repeats an earlier slot's entry leads to records already in
+// the hash: passed over, a crafted table that points every slot at one
+// large track costs one pass over that track, not one per slot. Real disks
+// never share a track between slots, so they hash as if every slot counted.
 std::string DataSha1(d88::D88Image& image, std::int64_t diskOffset, DigesterMaker make) {
     const std::unique_ptr<Digester> digest = make(true);
     const std::int64_t diskEnd = diskOffset + image.DiskSize();
     const std::int32_t slots = TableSlots(image);
     static std::uint8_t data[65536];
+    std::uint32_t hashed[d88::kTrackSlots];
+    std::int32_t hashedCount = 0;
     for (std::int32_t slot = 0; slot < slots; slot++) {
         const std::uint32_t entry = image.TrackEntry(slot);
         if (entry == 0 || entry > image.DiskSize() || diskOffset + entry >= image.FileSize()) {
             continue;
         }
+        if (std::find(hashed, hashed + hashedCount, entry) != hashed + hashedCount) continue;
+        hashed[hashedCount++] = entry;
         const std::int32_t count = image.ReadRecordHeaders(slot, Records, d88::kMaxTrackRecords);
         for (std::int32_t i = 0; i < count; i++) {
             const RecordHeader& rec = Records[i];
@@ -586,8 +595,10 @@ std::int32_t Inspect(d88::D88Image& image, const char* path, const Options& opti
         facts.bytesPresent = inFile < facts.sizeField ? inFile : facts.sizeField;
         if (options.digests != nullptr) {
             facts.hashes = &stored.disks[static_cast<std::size_t>(disk)];
-            dataSha1 = DataSha1(image, facts.offset, options.digests);
-            facts.dataSha1 = &dataSha1;
+            if (options.dataSha1) {
+                dataSha1 = DataSha1(image, facts.offset, options.digests);
+                facts.dataSha1 = &dataSha1;
+            }
         }
         // Entries past the table's end are header bytes, not track slots.
         const std::int32_t slots = TableSlots(image);

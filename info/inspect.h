@@ -178,6 +178,8 @@ struct Options {
     // When set, hashes of the image, each disk and (with a directory) each
     // file are computed with what it makes.
     DigesterMaker digests = nullptr;
+    // With `digests`: each disk's data_sha1 too (the DAT needs none).
+    bool dataSha1 = true;
 };
 
 // Walks every disk of the open `image` and reports on it, starting with

@@ -16,6 +16,7 @@
 #include "extract/standard_streams.h"
 #include "inspect.h"
 #include "report.h"
+#include "batch/stem.h"
 #include "catalog.h"
 #include "digest.h"
 #include "shift_jis.h"
@@ -154,6 +155,8 @@ int Run(int argc, char** argv) {
         return 1;
     }
     if (catalogues > 0) options.digests = info::MakeDigester;
+    // The DAT gives the image's hashes alone.
+    if (dat) options.dataSha1 = false;
     std::vector<info::CatalogImage> catalog;
     const info::NameStyle style = TextNameStyle();
     bool converterTold = false;
@@ -166,9 +169,10 @@ int Run(int argc, char** argv) {
                 std::fprintf(stderr,
                              "d88info: %s: cannot be positioned (a pipe?); the image must be a"
                              " file, since it is read out of order\n",
-                             path);
+                             batch::Printable(path).c_str());
             } else if (paths.size() > 1) {
-                std::fprintf(stderr, "d88info: %s: cannot be opened\n", path);
+                std::fprintf(stderr, "d88info: %s: cannot be opened\n",
+                             batch::Printable(path).c_str());
             }
             unopened = true;
             continue;

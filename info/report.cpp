@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "batch/stem.h"
 #include "extract/escape.h"
 #include "shift_jis.h"
 
@@ -101,7 +102,8 @@ void TextReport::NotD88(const char* reason) {
 }
 
 void TextReport::BeginImage(const char* path, std::int64_t fileSize, const DigestSet* hashes) {
-    std::fprintf(out_, "image %s: %lld bytes\n", path, static_cast<long long>(fileSize));
+    std::fprintf(out_, "image %s: %lld bytes\n", batch::Printable(path).c_str(),
+                 static_cast<long long>(fileSize));
     if (hashes != nullptr) {
         std::fprintf(out_, "  crc32 %s sha1 %s\n", hashes->crc32.c_str(), hashes->sha1.c_str());
     }
@@ -240,33 +242,16 @@ void JsonPathFields(std::FILE* out_, const char* key, const char* path) {
     bool whole = true;
     std::fprintf(out_, "\"%s\":\"", key);
     const auto* p = reinterpret_cast<const unsigned char*>(path);
+    std::size_t left = std::strlen(path);
     while (*p != '\0') {
         const unsigned char b = *p;
-        int length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (b < 0x80) {
-            length = 1;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            if (b == 0xE0) low = 0xA0;
-            if (b == 0xED) high = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            if (b == 0xF0) low = 0x90;
-            if (b == 0xF4) high = 0x8F;
-        }
-        bool valid = length > 0;
-        for (int k = 1; k < length && valid; k++) {
-            const unsigned char next = p[k];
-            valid = k == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
-        }
+        const std::size_t length = Utf8SequenceLength(p, left);
+        const bool valid = length > 0;
         if (!valid) {
             whole = false;
             std::fputs("\\ufffd", out_);
             p++;
+            left--;
         } else if (length == 1) {
             if (b == '"' || b == '\\') {
                 std::fputc('\\', out_);
@@ -277,9 +262,11 @@ void JsonPathFields(std::FILE* out_, const char* key, const char* path) {
                 std::fputc(b, out_);
             }
             p++;
+            left--;
         } else {
-            std::fwrite(p, 1, static_cast<std::size_t>(length), out_);
+            std::fwrite(p, 1, length, out_);
             p += length;
+            left -= length;
         }
     }
     std::fprintf(out_, "\",\"%s_bytes\":\"", key);

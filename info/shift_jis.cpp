@@ -1,5 +1,6 @@
 #include "shift_jis.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -130,6 +131,71 @@ bool DecodesWhole(const char* name) {
         if (!units[i].decoded) return false;
     }
     return count > 0;
+}
+
+std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t left) {
+    if (left == 0) return 0;
+    const unsigned char b = p[0];
+    if (b < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        length = 3;
+        if (b == 0xE0) low = 0xA0;  // else overlong
+        if (b == 0xED) high = 0x9F;  // else a surrogate
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        length = 4;
+        if (b == 0xF0) low = 0x90;  // else overlong
+        if (b == 0xF4) high = 0x8F;  // else past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (length > left) return 0;
+    for (std::size_t k = 1; k < length; k++) {
+        const unsigned char next = p[k];
+        if (k == 1 ? next < low || next > high : next < 0x80 || next > 0xBF) return 0;
+    }
+    // U+FFFE and U+FFFF: EF BF BE, EF BF BF.
+    if (length == 3 && b == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) return 0;
+    return length;
+}
+
+std::string NameAsUtf8(const std::string& name) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+    bool utf8 = true;
+    for (std::size_t at = 0; at < name.size() && utf8;) {
+        const std::size_t length = Utf8SequenceLength(bytes + at, name.size() - at);
+        utf8 = length > 0;
+        at += length;
+    }
+    if (utf8) return name;
+    // Decoded a piece at a time: the decoder takes at most kMaxNameUnits
+    // bytes; a lead byte cut at a piece's end starts the next piece.
+    std::string text;
+    for (std::size_t at = 0; at < name.size();) {
+        char piece[kMaxNameUnits + 1] = {};
+        const std::size_t take = std::min<std::size_t>(kMaxNameUnits, name.size() - at);
+        name.copy(piece, take, at);
+        NameUnit units[kMaxNameUnits];
+        const std::int32_t count = SplitShiftJis(piece, units);
+        std::size_t used = 0;
+        for (std::int32_t i = 0; i < count; i++) {
+            const bool last = i == count - 1 && at + take < name.size();
+            if (last && !units[i].decoded && units[i].length == 1 && take > 1) break;
+            text += units[i].decoded ? units[i].utf8 : "\xEF\xBF\xBD";
+            used += static_cast<std::size_t>(units[i].length);
+        }
+        // A 0x00 byte ends the decoder's string: it stands for itself.
+        if (used == 0) {
+            text += "\xEF\xBF\xBD";
+            used = 1;
+        }
+        at += used;
+    }
+    return text;
 }
 
 }  // namespace info

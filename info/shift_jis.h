@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace info {
 
@@ -34,6 +35,17 @@ bool ConverterAvailable();
 
 // True when `name` is not empty and every byte of it decodes.
 bool DecodesWhole(const char* name);
+
+// The length of the well-formed UTF-8 sequence at `p`, of which `left`
+// bytes may be looked at; 0 when none starts there. Overlong forms,
+// surrogates, values past U+10FFFF and the noncharacters U+FFFE and U+FFFF
+// (which XML does not allow) are not well formed.
+std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t left);
+
+// A name of unknown encoding (an image path, an archive member's stored
+// name) as UTF-8 text: as it is when it is well-formed UTF-8 throughout,
+// else read as code page 932, each byte that does not decode as U+FFFD.
+std::string NameAsUtf8(const std::string& name);
 
 }  // namespace info
 

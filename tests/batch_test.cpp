@@ -3,7 +3,16 @@
 // write and say for the same disks.
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <functional>
+#include <thread>
 
 #include "program_fixture.h"
 #include "samples.h"
@@ -93,6 +102,75 @@ Bytes Zip(const std::vector<std::tuple<std::string, Bytes, bool>>& members) {
     put16(out, 0);
     return out;
 }
+
+// A tar archive (ustar) of members: each with its type flag ('0' a file,
+// '1' a hard link, '2' a symbolic link), a link's target and its bytes.
+struct TarMember {
+    std::string name;
+    char type;
+    std::string link;
+    Bytes data;
+};
+
+Bytes Tar(const std::vector<TarMember>& members) {
+    Bytes out;
+    for (const TarMember& m : members) {
+        std::uint8_t header[512] = {};
+        auto put = [&](std::size_t at, const std::string& text) {
+            std::memcpy(header + at, text.data(), text.size());
+        };
+        auto octal = [&](std::size_t at, std::size_t width, unsigned long value) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%0*lo", static_cast<int>(width - 1), value);
+            put(at, text);
+        };
+        put(0, m.name);
+        octal(100, 8, 0644);
+        octal(108, 8, 0);
+        octal(116, 8, 0);
+        octal(124, 12, m.data.size());
+        octal(136, 12, 0);
+        header[156] = static_cast<std::uint8_t>(m.type);
+        put(157, m.link);
+        put(257, std::string("ustar\0" "00", 8));
+        std::memset(header + 148, ' ', 8);
+        unsigned long sum = 0;
+        for (const std::uint8_t b : header) sum += b;
+        octal(148, 7, sum);
+        out.insert(out.end(), header, header + 512);
+        out.insert(out.end(), m.data.begin(), m.data.end());
+        out.resize((out.size() + 511) / 512 * 512, 0);
+    }
+    out.resize(out.size() + 1024, 0);
+    return out;
+}
+
+// `data` in gzip's format.
+Bytes Gzip(const Bytes& data) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 32);
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A disk for d88ext8 whose entries have these names, each one sector.
+Disk NamedDisk(const std::vector<std::string>& names) {
+    Disk disk = StandardDisk(4, "NAMED");
+    std::vector<testimg::Entry> entries;
+    std::uint16_t lsn = 10;
+    for (const std::string& name : names) entries.push_back({name, lsn++, 1});
+    WriteDirectory(disk, 11, entries);
+    return disk;
+}
+
+const Bytes kSentinel = {'k', 'e', 'e', 'p'};
 
 class BatchTest : public ProgramTest {
 protected:
@@ -193,9 +271,11 @@ TEST_F(BatchTest, StemsAreMadeUniqueAndFoldersAreSearched) {
     const std::string third = Put("c/GAME", BuildDisk(Disk8("3")));
     const auto result = Batch({first, second, third});
     EXPECT_EQ(result.status, 0);
+    // A folder not named as the image's stem is named in its summary.
     EXPECT_EQ(result.out, first + ": 1 disk (d88ext8), 2 files written, 0 warnings\n" + second +
-                              ": 1 disk (d88ext8), 2 files written, 0 warnings\n" + third +
-                              ": 1 disk (d88ext8), 2 files written, 0 warnings\n");
+                              " -> GAME (2): 1 disk (d88ext8), 2 files written, 0 warnings\n" +
+                              third +
+                              " -> GAME (3): 1 disk (d88ext8), 2 files written, 0 warnings\n");
     const Tree files = FilesBelow(work);
     EXPECT_EQ(files.at("GAME/A1"), SectorRun(10, 1));
     EXPECT_EQ(files.at("GAME (2)/A2"), SectorRun(10, 1));
@@ -228,7 +308,8 @@ TEST_F(BatchTest, StemsAreMadeUniqueAndFoldersAreSearched) {
 
 // An image whose name has no extension, in the folder it is extracted in,
 // would need a folder of its own name; a plain file may hold an image's
-// stem too. Those names are passed over, as names already given out are.
+// stem too. Those names are passed over, as names already given out are,
+// and so is a folder an earlier run made: every run makes new folders.
 TEST_F(BatchTest, AStemTakenByAFileIsPassedOver) {
     const Bytes image = BuildDisk(Disk8("1"));
     ASSERT_TRUE(testimg::WriteFile((work / "GAME").string(), image));
@@ -236,18 +317,24 @@ TEST_F(BatchTest, AStemTakenByAFileIsPassedOver) {
     ASSERT_TRUE(testimg::WriteFile((work / "DATA").string(), Bytes{'k', 'e', 'e', 'p'}));
     const auto result = Batch({"GAME", "DATA.d88"});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "GAME: 1 disk (d88ext8), 2 files written, 0 warnings\n"
-                          "DATA.d88: 1 disk (d88ext8), 2 files written, 0 warnings\n");
+    EXPECT_EQ(result.out, "GAME -> GAME (2): 1 disk (d88ext8), 2 files written, 0 warnings\n"
+                          "DATA.d88 -> DATA (2): 1 disk (d88ext8), 2 files written, 0 warnings\n");
     EXPECT_EQ(result.err, "");
     const Tree files = FilesBelow(work);
     EXPECT_EQ(files.at("GAME"), image);
     EXPECT_EQ(files.at("DATA"), (Bytes{'k', 'e', 'e', 'p'}));
     EXPECT_EQ(files.at("GAME (2)/A1"), SectorRun(10, 1));
     EXPECT_EQ(files.at("DATA (2)/A1"), SectorRun(10, 1));
-    // Run again: the folders it made are used again.
+    // Run again: a new folder, the earlier one left as it was.
     const auto again = Batch({"GAME"});
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(FilesBelow(work).size(), files.size());
+    EXPECT_EQ(again.out, "GAME -> GAME (3): 1 disk (d88ext8), 2 files written, 0 warnings\n");
+    Tree now = FilesBelow(work);
+    EXPECT_EQ(now.size(), files.size() + 2);
+    EXPECT_EQ(now.at("GAME (3)/A1"), SectorRun(10, 1));
+    now.erase("GAME (3)/A1");
+    now.erase("GAME (3)/B1");
+    EXPECT_EQ(now, files);
 }
 
 // A zip of images, one named in Shift_JIS (no UTF-8 flag, as Japanese
@@ -301,8 +388,8 @@ TEST_F(BatchTest, ADamagedImageAmongGoodOnesMakesStatusTwo) {
     EXPECT_THAT(result.err, ::testing::HasSubstr("d88ext: " + tiny +
                                                  ": not a D88 image: fewer than 688 bytes\n"));
     EXPECT_THAT(result.err, ::testing::EndsWith(std::string("d88ext: ") +
-                                                (OnWindows() ? "2" : "3") +
-                                                " images could not be read\n"));
+                                                (OnWindows() ? "" : "1 archive could not be read, ") +
+                                                "2 images could not be read\n"));
     EXPECT_EQ(FilesBelow(work).size(), 2u);
 
     FreshWork();
@@ -386,4 +473,255 @@ TEST_F(BatchTest, HostileNamesFareAsWithTheExtractors) {
     warnings += "d88ext: 1 file could not be written\n";
     EXPECT_EQ(result.err, warnings);
     EXPECT_EQ(result.out, path + ": 1 disk (d88ext8), 4 files written, 4 warnings\n");
+}
+
+// An image's folder is always one the run has just made: a link, a folder
+// of the user's or an earlier run's folder at the stem's name is passed
+// over for "STEM (2)", and nothing is ever written through or into it.
+TEST_F(BatchTest, AnImageFolderIsAlwaysNew) {
+    if (OnWindows()) GTEST_SKIP() << "symbolic links";
+    // A link at the stem's name, to a folder elsewhere holding a sentinel.
+    const fs::path victim = root.path() / "victim";
+    fs::create_directories(victim);
+    ASSERT_TRUE(testimg::WriteFile((victim / "config").string(), kSentinel));
+    ASSERT_TRUE(testimg::WriteFile((work / "GAME.d88").string(), BuildDisk(NamedDisk({"config"}))));
+    fs::create_directory_symlink(victim, work / "GAME");
+    // A folder of the user's at another image's stem, holding a README and
+    // an image that the image's entries are named after.
+    fs::create_directories(work / "SET");
+    ASSERT_TRUE(testimg::WriteFile((work / "SET" / "SET.d88").string(),
+                                   BuildDisk(NamedDisk({"README", "b.d88"}))));
+    ASSERT_TRUE(testimg::WriteFile((work / "SET" / "README").string(), kSentinel));
+    const Bytes other = BuildDisk(Disk8("B"));
+    ASSERT_TRUE(testimg::WriteFile((work / "SET" / "b.d88").string(), other));
+
+    const auto result = Batch({"-j", "1", "."});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, "./GAME.d88 -> GAME (2): 1 disk (d88ext8), 1 file written, 0 warnings\n"
+                          "./SET/SET.d88 -> SET (2): 1 disk (d88ext8), 2 files written, 0 warnings\n"
+                          "./SET/b.d88: 1 disk (d88ext8), 2 files written, 0 warnings\n");
+    EXPECT_EQ(FilesBelow(victim), (Tree{{"config", kSentinel}}));
+    EXPECT_EQ(FilesBelow(work / "SET").at("README"), kSentinel);
+    EXPECT_EQ(FilesBelow(work / "SET").at("b.d88"), other);
+    EXPECT_EQ(FilesBelow(work / "GAME (2)"), (Tree{{"config", SectorRun(10, 1)}}));
+    EXPECT_EQ(FilesBelow(work / "SET (2)"),
+              (Tree{{"README", SectorRun(10, 1)}, {"b.d88", SectorRun(11, 1)}}));
+}
+
+// A folder that cannot be searched is named and counted, and the search
+// goes on with the others; folders given as input never yield the output
+// folder's own files, so a second run reads what the first read.
+TEST_F(BatchTest, SearchesGoOnAndPassOverTheOutput) {
+    if (OnWindows()) GTEST_SKIP() << "the system shim is for Linux";
+    for (const char* folder : {"a", "b_locked", "c", "d"}) {
+        Put(std::string("coll/") + folder + "/X.d88", BuildDisk(NamedDisk({"IN.D88", "Y.ZIP"})));
+    }
+    const std::string coll = (root.path() / "coll").string();
+    testimg::RunOptions shim;
+    shim.environment = {"LD_PRELOAD=" D88_SYSTEM_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                        "D88_TEST_UNSEARCHABLE=b_locked"};
+    const std::string out = coll + "/out";
+    const auto first = Batch({"-o", out, coll}, shim);
+    EXPECT_EQ(first.status, 2);
+    EXPECT_EQ(first.err, "d88ext: " + coll + "/b_locked: cannot be searched: Permission denied\n"
+                         "d88ext: 1 folder could not be searched\n");
+    const std::string line = ": 1 disk (d88ext8), 2 files written, 0 warnings\n";
+    EXPECT_EQ(first.out, coll + "/a/X.d88" + line + coll + "/c/X.d88 -> X (2)" + line + coll +
+                             "/d/X.d88 -> X (3)" + line);
+    // The output holds IN.D88 and Y.ZIP files now; a second run passes it over.
+    const auto second = Batch({"-o", out, coll});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(second.out, coll + "/a/X.d88 -> X (4)" + line + coll + "/b_locked/X.d88 -> X (5)" +
+                              line + coll + "/c/X.d88 -> X (6)" + line + coll +
+                              "/d/X.d88 -> X (7)" + line);
+}
+
+// Archives are read in the formats collections come in, and nothing else
+// passes for one; every member that names an image is accounted for.
+TEST_F(BatchTest, ArchivesAreAccountedForMemberByMember) {
+    if (OnWindows()) GTEST_SKIP() << "the Windows build reads no archives";
+    const Bytes image = BuildDisk(Disk8("T"));
+    // Hard and symbolic links in a tar, and an empty member.
+    const std::string tar = Put("links.tar.gz", Gzip(Tar({{"a.d88", '0', "", image},
+                                                            {"b.d88", '1', "a.d88", {}},
+                                                            {"s.d88", '2', "a.d88", {}},
+                                                            {"empty.d88", '0', "", {}}})));
+    const auto result = Batch({tar});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "d88ext: " + tar + "/s.d88: a symbolic link in the archive; not read\n"
+                          "d88ext: " + tar + "/empty.d88: not a D88 image: fewer than 688 bytes\n"
+                          "d88ext: 1 image could not be read\n");
+    EXPECT_EQ(result.out, tar + "/a.d88: 1 disk (d88ext8), 2 files written, 0 warnings\n" + tar +
+                              "/b.d88: 1 disk (d88ext8), 2 files written, 0 warnings\n" + tar +
+                              "/empty.d88: not read\n");
+    const Tree alone = Alone(kExt8, image);
+    Tree expected = Under("links/a/", alone);
+    const Tree b = Under("links/b/", alone);
+    expected.insert(b.begin(), b.end());
+    EXPECT_EQ(FilesBelow(work), expected);
+
+    // Files that are no archive, whatever their name.
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    for (const Case& c : std::vector<Case>{{"empty.zip", {}},
+                                           {"word.zip", {'h', 'e', 'l', 'l', 'o', '\n'}},
+                                           {"image.tar.xz", image}}) {
+        FreshWork();
+        const std::string path = Put(c.name, c.bytes);
+        const auto refused = Batch({path});
+        EXPECT_EQ(refused.status, 1) << c.name;
+        EXPECT_THAT(refused.err, ::testing::StartsWith("d88ext: " + path +
+                                                       ": cannot be read: not an archive ("))
+            << c.name;
+        EXPECT_THAT(refused.err, ::testing::EndsWith("d88ext: no image to read\n")) << c.name;
+        EXPECT_TRUE(FilesBelow(work).empty()) << c.name;
+    }
+
+    // An Info-ZIP name: UTF-8 without the flag is read as UTF-8.
+    FreshWork();
+    const std::string zip = Put("unix.zip", Zip({{"\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.d88",
+                                                 image, false}}));
+    const auto unflagged = Batch({zip});
+    EXPECT_EQ(unflagged.status, 0) << unflagged.err;
+    EXPECT_EQ(unflagged.out, zip + "/\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.d88: 1 disk (d88ext8),"
+                                   " 2 files written, 0 warnings\n");
+    EXPECT_EQ(FilesBelow(work), Under("unix/\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0/", alone));
+}
+
+// A FIFO given by name is refused at once by every program, never waited
+// on. (Should a program wait, a writer opens the FIFO after a while, so
+// that the test fails instead of hanging.)
+TEST_F(BatchTest, AFifoIsRefusedAtOnce) {
+    if (OnWindows()) GTEST_SKIP() << "FIFOs";
+    for (const char* name : {"f.d88", "f.zip"}) {
+        const fs::path fifo = root.path() / name;
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        struct Program {
+            std::string path;
+            std::string wording;
+        };
+        const std::string wording = fifo.string() +
+                                    ": cannot be positioned (a pipe?); the image must be a file,"
+                                    " since it is read out of order\n";
+        for (const Program& program :
+             std::vector<Program>{{kBatch, "d88ext: " + wording},
+                                  {kExt8.path, "d88ext8: " + wording},
+                                  {ProgramPath("D88_TEST_INFO", D88INFO_PATH), "d88info: " + wording}}) {
+            std::atomic<bool> done{false};
+            std::thread unblock([&] {
+                for (int i = 0; i < 100 && !done; i++) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                if (!done) {
+                    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                    if (fd >= 0) close(fd);
+                }
+            });
+            const auto result = testimg::RunProgram(program.path, {fifo.string()}, work);
+            done = true;
+            unblock.join();
+            EXPECT_EQ(result.status, 1) << program.path << " " << name;
+            EXPECT_THAT(result.err, ::testing::HasSubstr(program.wording)) << program.path;
+        }
+    }
+}
+
+// SIGTERM to d88ext ends its workers too, each before its file is named:
+// nothing is written after the run has ended, no temporary is left.
+TEST_F(BatchTest, AnInterruptedRunEndsItsWorkers) {
+    if (OnWindows()) GTEST_SKIP() << "POSIX signals";
+    Disk big = StandardDisk(80, "BIG");
+    std::vector<testimg::Entry> entries;
+    for (int i = 0; i < 60; i++) {
+        entries.push_back({"F" + std::to_string(i), static_cast<std::uint16_t>(10 + i * 10), 10});
+    }
+    WriteDirectory(big, 11, entries);
+    const Bytes image = BuildImage(std::vector<Disk>(16, big));
+    std::vector<std::string> args = {"-j", "2", "-o", (work / "out").string()};
+    for (int i = 0; i < 200; i++) args.push_back(Put("many/" + std::to_string(i) + ".d88", image));
+    testimg::Started run(kBatch, args, work, {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(kill(run.Pid(), SIGTERM), 0);
+    const auto result = run.Wait();
+    ASSERT_EQ(result.signal, SIGTERM) << "the run ended before it was interrupted";
+    auto snapshot = [&] {
+        std::vector<std::string> names;
+        for (const auto& item : fs::recursive_directory_iterator(work)) {
+            names.push_back(item.path().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = snapshot();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(snapshot(), before);
+    for (const std::string& name : before) {
+        EXPECT_EQ(name.find(".d88ext-"), std::string::npos) << name;
+    }
+}
+
+// Everything printed that came from outside stays on its line, control
+// bytes as \xNN; a summary of many disks counts their kinds; a disk with
+// no file leaves no folder, and one whose folder cannot be made is counted.
+TEST_F(BatchTest, OutputStaysOneLinePerThing) {
+    if (OnWindows()) GTEST_SKIP() << "control bytes in file names";
+    const std::string path = Put("x/\x1b[31mRED\n.d88", BuildDisk(Disk8("1")));
+    const std::string shown = (root.path() / "x").string() + "/\\x1B[31mRED\\x0A.d88";
+    const auto result = Batch({"-v", path});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "== " + shown + " disk 0 (d88ext8)\n"
+                          "A1            TRACK:01 SECTOR:02 SIZE:0200\n"
+                          "COMMAND \t\tis skipped.\n"
+                          "B1            TRACK:01 SECTOR:04 SIZE:0400\n" +
+                              shown + ": 1 disk (d88ext8), 2 files written, 0 warnings\n");
+
+    FreshWork();
+    Disk neither = StandardDisk(4, "NEITHER");
+    WriteDirectory(neither, 11, {}, {}, 0x01);
+    std::vector<Disk> disks(5, Disk8("M"));
+    disks.push_back(neither);
+    disks.push_back(Disk6("S"));
+    const std::string many = Put("many.d88", BuildImage(disks));
+    const auto counted = Batch({many});
+    EXPECT_EQ(counted.status, 0) << counted.err;
+    EXPECT_EQ(counted.out,
+              many + ": 7 disks (5 d88ext8, 1 d88ext6, 1 skipped), 12 files written, 1 warning\n");
+    const Tree files = FilesBelow(work);
+    EXPECT_EQ(files.size(), 12u);
+    EXPECT_TRUE(fs::is_directory(work / "many" / "disk6"));
+    EXPECT_FALSE(fs::exists(work / "many" / "disk5"));
+
+    FreshWork();
+    testimg::RunOptions shim;
+    shim.environment = {"LD_PRELOAD=" D88_SYSTEM_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                        "D88_TEST_NO_MKDIR=disk1"};
+    const auto full = Batch({many}, shim);
+    EXPECT_EQ(full.status, 2);
+    EXPECT_THAT(full.err, ::testing::HasSubstr(
+                              "d88ext: " + many + ": disk 1: cannot make the folder ./many/disk1: "
+                              "No space left on device; not read\n"));
+    EXPECT_THAT(full.err, ::testing::EndsWith("d88ext: 1 disk could not be read\n"));
+    EXPECT_EQ(full.out, many + ": 7 disks (4 d88ext8, 1 d88ext6, 1 skipped, 1 not read), 10 files"
+                               " written, 2 warnings\n");
+}
+
+// Mistakes on the command line are told in words, with the usage line.
+TEST_F(BatchTest, CommandLineMistakesAreExplained) {
+    const std::string image = Put("good.d88", BuildDisk(Disk8("1")));
+    const auto jobs = Batch({"-j", "abc", image});
+    EXPECT_EQ(jobs.status, 1);
+    EXPECT_EQ(jobs.err, "d88ext: -j: 'abc' is not a number of workers (1 to 256)\n");
+    const auto zero = Batch({"-j", "0", image});
+    EXPECT_EQ(zero.err, "d88ext: -j: '0' is not a number of workers (1 to 256)\n");
+    const auto dash = Batch({"-o", "o", "-x.d88"});
+    EXPECT_EQ(dash.status, 1);
+    EXPECT_THAT(dash.err, ::testing::HasSubstr(
+                              "Usage: d88ext [-o DIR] [--layout auto|11|9] [-j N] [-v] [--] "
+                              "IMAGE|FOLDER|ARCHIVE...\n"
+                              "(a name that begins with '-' goes after '--': d88ext -- -x.d88)\n"));
+    EXPECT_TRUE(FilesBelow(work).empty());
 }

@@ -66,6 +66,8 @@ public:
     Started& operator=(const Started&) = delete;
     // Waits for the program to end.
     RunResult Wait();
+    // Its process ID (of the runner, under one).
+    int Pid() const { return pid_; }
 
 private:
     std::unique_ptr<TempDir> capture_;

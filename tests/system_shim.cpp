@@ -11,7 +11,13 @@
 //   D88_TEST_NO_PROC=1: the same, and linkat from /proc/self/fd/N fails
 //     with ENOENT too, as for such a user in a chroot without /proc;
 //   D88_TEST_NO_ICONV=1: iconv_open fails with EINVAL, as where the
-//     converter's modules are missing.
+//     converter's modules are missing;
+//   D88_TEST_NO_MKDIR=NAME: making a folder named NAME fails with ENOSPC,
+//     as on a full disk;
+//   D88_TEST_UNSEARCHABLE=NAME: opening a folder named NAME for reading
+//     its entries fails with EACCES, as one of mode 000 does for a user who
+//     is not root (tests run as root too).
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
@@ -39,6 +45,19 @@ int Setting(const char* name) {
 
 int FileWrites = 0;
 
+// Whether the last part of `path` is the name the setting `variable` gives.
+bool Named(const char* variable, const char* path) {
+    const char* name = std::getenv(variable);
+    if (name == nullptr || *name == '\0') return false;
+    const char* slash = std::strrchr(path, '/');
+    return std::strcmp(slash != nullptr ? slash + 1 : path, name) == 0;
+}
+
+// A folder opened to read its entries (O_DIRECTORY), as opendir does.
+bool Unsearchable(const char* path, int flags) {
+    return (flags & O_DIRECTORY) != 0 && Named("D88_TEST_UNSEARCHABLE", path);
+}
+
 bool NoTmpfile(int flags) {
     return (flags & O_TMPFILE) == O_TMPFILE && Setting("D88_TEST_NO_TMPFILE") == 1;
 }
@@ -54,6 +73,10 @@ int Open(const char* which, const char* path, int flags, va_list args) {
         errno = EOPNOTSUPP;
         return -1;
     }
+    if (Unsearchable(path, flags)) {
+        errno = EACCES;
+        return -1;
+    }
     return real(path, flags, Mode(flags, args));
 }
 
@@ -61,6 +84,10 @@ int Openat(const char* which, int folder, const char* path, int flags, va_list a
     const auto real = reinterpret_cast<OpenatFunction>(dlsym(RTLD_NEXT, which));
     if (NoTmpfile(flags)) {
         errno = EOPNOTSUPP;
+        return -1;
+    }
+    if (Unsearchable(path, flags)) {
+        errno = EACCES;
         return -1;
     }
     return real(folder, path, flags, Mode(flags, args));
@@ -132,4 +159,24 @@ extern "C" iconv_t iconv_open(const char* to, const char* from) {
         return reinterpret_cast<iconv_t>(-1);
     }
     return real(to, from);
+}
+
+extern "C" int mkdirat(int folder, const char* path, mode_t mode) {
+    using MkdiratFunction = int (*)(int, const char*, mode_t);
+    static const auto real = reinterpret_cast<MkdiratFunction>(dlsym(RTLD_NEXT, "mkdirat"));
+    if (Named("D88_TEST_NO_MKDIR", path)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(folder, path, mode);
+}
+
+extern "C" DIR* opendir(const char* path) {
+    using OpendirFunction = DIR* (*)(const char*);
+    static const auto real = reinterpret_cast<OpendirFunction>(dlsym(RTLD_NEXT, "opendir"));
+    if (Named("D88_TEST_UNSEARCHABLE", path)) {
+        errno = EACCES;
+        return nullptr;
+    }
+    return real(path);
 }

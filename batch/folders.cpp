@@ -1,0 +1,141 @@
+#include "folders.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "extract/output_file.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace batch {
+
+namespace {
+
+// Enough numbers for any real collection; a name taken this many times
+// over is a sign of something else at work.
+constexpr int kMaxNumber = 100000;
+
+std::string Numbered(const std::string& stem, int n) {
+    return n == 1 ? stem : stem + " (" + std::to_string(n) + ")";
+}
+
+std::string Join(const std::string& parent, const std::string& name) {
+    if (parent.empty()) return name;
+    const char last = parent.back();
+    return last == '/' || last == '\\' ? parent + name : parent + "/" + name;
+}
+
+#ifdef _WIN32
+std::wstring Wide(const std::string& utf8) {
+    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    if (units <= 0) return L"";
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], units);
+    wide.resize(static_cast<std::size_t>(units - 1));
+    return wide;
+}
+
+std::string Message(DWORD error) {
+    switch (error) {
+        case ERROR_ACCESS_DENIED: return std::strerror(EACCES);
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_FILE_NOT_FOUND: return std::strerror(ENOENT);
+        case ERROR_DISK_FULL: return std::strerror(ENOSPC);
+        case ERROR_FILENAME_EXCED_RANGE: return std::strerror(ENAMETOOLONG);
+        case ERROR_INVALID_NAME: return std::strerror(EINVAL);
+        default: return "Windows error " + std::to_string(error);
+    }
+}
+#endif
+
+}  // namespace
+
+bool OpenUserFolder(const std::string& path, Folder* folder, std::string* reason) {
+    folder->path = path;
+    folder->name = path;
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        *reason = attributes == INVALID_FILE_ATTRIBUTES ? Message(GetLastError())
+                                                        : std::strerror(ENOTDIR);
+        return false;
+    }
+    return true;
+#else
+    folder->fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder->fd < 0) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    return true;
+#endif
+}
+
+bool MakeNewFolder(const Folder& parent, const std::string& stem, bool numbered, Folder* made,
+                   std::string* reason) {
+    for (int n = 1; n <= (numbered ? kMaxNumber : 1); n++) {
+        const std::string name = Numbered(stem, n);
+#ifdef _WIN32
+        if (!CreateDirectoryW(Wide(Join(parent.path, name)).c_str(), nullptr)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+                if (numbered) continue;
+                *reason = std::strerror(EEXIST);
+                return false;
+            }
+            *reason = Message(error);
+            return false;
+        }
+        made->fd = -1;
+#else
+        if (mkdirat(parent.fd, name.c_str(), 0777) != 0) {
+            if (errno == EEXIST && numbered) continue;
+            *reason = std::strerror(errno);
+            return false;
+        }
+        // Made just now by this run; opened without following a link, in
+        // case the name was swapped for one in the meantime.
+        made->fd = openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (made->fd < 0) {
+            *reason = std::strerror(errno);
+            return false;
+        }
+#endif
+        made->name = name;
+        made->path = Join(parent.path, name);
+        return true;
+    }
+    *reason = "every name from \"" + stem + "\" to \"" + Numbered(stem, kMaxNumber) + "\" is taken";
+    return false;
+}
+
+void RemoveIfEmpty(const Folder& parent, const std::string& name) {
+#ifdef _WIN32
+    RemoveDirectoryW(Wide(Join(parent.path, name)).c_str());
+#else
+    unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR);
+#endif
+}
+
+int UseForOutput(const Folder& folder) {
+#ifdef _WIN32
+    return extract::SetOutputFolder(folder.path.c_str());
+#else
+    return extract::SetOutputFolderDescriptor(folder.fd);
+#endif
+}
+
+void CloseFolder(Folder* folder) {
+#ifndef _WIN32
+    if (folder->fd >= 0) close(folder->fd);
+#endif
+    folder->fd = -1;
+}
+
+}  // namespace batch

@@ -1,0 +1,46 @@
+// The folders d88ext writes into. Every image gets a folder that this run
+// has just made itself; nothing already there (a folder of the user's, a
+// link to one, an earlier run's folder) is ever written into or through.
+//
+// On POSIX systems a folder made is opened at once without following a
+// link (O_DIRECTORY | O_NOFOLLOW), and everything inside it is made
+// relative to that descriptor (mkdirat, the files through openat and
+// linkat): a later swap of a path for a link cannot redirect a write. On
+// Windows CreateDirectoryW fails on any existing name, and a folder just
+// made by the run is no reparse point.
+#ifndef BATCH_FOLDERS_H
+#define BATCH_FOLDERS_H
+
+#include <string>
+
+namespace batch {
+
+struct Folder {
+    std::string path;  // for messages, and the way to it on Windows
+    std::string name;  // its name in its parent
+    int fd = -1;       // POSIX: the open folder
+};
+
+// Opens the folder the user named for the output (-o), which may exist and
+// may be reached through a link: that is the user's own choice.
+bool OpenUserFolder(const std::string& path, Folder* folder, std::string* reason);
+
+// Makes a new folder in `parent` named `stem`; when `numbered` and anything
+// at all has that name (a folder, a file, a link to anything), the first of
+// "STEM (2)", "STEM (3)", ... that can be made. Without `numbered` an
+// existing name is a failure.
+bool MakeNewFolder(const Folder& parent, const std::string& stem, bool numbered, Folder* made,
+                   std::string* reason);
+
+// Removes the folder `name` in `parent` when it is empty; leaves it when not.
+void RemoveIfEmpty(const Folder& parent, const std::string& name);
+
+// Makes `folder` the one the extractors' files go to. Returns 0 or an
+// errno value.
+int UseForOutput(const Folder& folder);
+
+void CloseFolder(Folder* folder);
+
+}  // namespace batch
+
+#endif
