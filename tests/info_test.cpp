@@ -670,6 +670,13 @@ TEST_F(InfoTest, DataSha1IgnoresTheHeader) {
     EXPECT_NE(dataSha1(changed), one);
     // The whole-disk hashes do differ.
     EXPECT_NE(ToolHashes(first)["sha1"], ToolHashes(second)["sha1"]);
+    // Slots that repeat an earlier slot's entry add nothing: a table that
+    // points every other slot at the first track hashes as the disk does.
+    Disk shared = StandardDisk(4, "FIRST");
+    for (int slot = 4; slot < 164; slot++) shared.tableOverride[slot] = 688;
+    const auto crafted = Info({"--json", "--hashes"}, BuildDisk(shared));
+    EXPECT_EQ(crafted.status, 2);  // the slots' IDs are not theirs: anomalies
+    EXPECT_EQ(nlohmann::json::parse(crafted.out)["disks"][0]["data_sha1"], one);
 }
 
 // Several images: the text report of each in turn; in JSON one compact
@@ -707,7 +714,7 @@ TEST_F(InfoTest, AManifestIsWhatTheChecksumToolsCheck) {
     Disk disk = StandardDisk(4);
     WriteDirectory(disk, 11,
                    {{"\xB6\xDE\xD1", 10, 1}, {"A\\B", 11, 1}, {"L\nF", 12, 1}, {"DUP", 13, 1},
-                    {"GONE", 40, 1}, {"..", 14, 1}, {"DUP", 15, 2}});
+                    {"GONE", 40, 1}, {"..", 14, 1}, {"DUP", 15, 2}, {"-", 16, 1}});
     const Bytes image = BuildDisk(disk);
     ASSERT_EQ(Run(kExt8, image).status, 2);  // ".." is not written
     for (const std::string tool : {"sha256", "sha1", "md5"}) {
@@ -715,9 +722,11 @@ TEST_F(InfoTest, AManifestIsWhatTheChecksumToolsCheck) {
         EXPECT_EQ(result.status, 0);
         const std::string path = root.File("manifest." + tool);
         ASSERT_TRUE(testimg::WriteFile(path, Bytes(result.out.begin(), result.out.end())));
-        // Four files: the last DUP is the one left.
-        EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 4) << result.out;
+        // Five files: the last DUP is the one left; "-" is named "./-",
+        // which the tools would otherwise take for standard input.
+        EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 5) << result.out;
         EXPECT_THAT(result.out, ::testing::HasSubstr("\\"));
+        EXPECT_THAT(result.out, ::testing::HasSubstr("  ./-\n"));
         const std::string command = "cd '" + work.string() + "' && " + tool + "sum -c --strict '" +
                                     path + "' > /dev/null 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << result.out;
@@ -771,7 +780,18 @@ TEST_F(InfoTest, ADatIsValidLogiqxXml) {
     const std::string c = (root.path() / "other" / "GAME.d88").string();
     for (const std::string& path : {a, b, c}) ASSERT_TRUE(testimg::WriteFile(path, one));
     if (OnWindows()) GTEST_SKIP() << "a Shift_JIS file name";
-    const auto result = testimg::RunProgram(kInfo, {"--dat", a, b, c}, work);
+    // Names no XML reader takes as they are: bytes that are neither UTF-8
+    // nor Shift_JIS (two of them, which decode alike), an overlong form, a
+    // surrogate, U+FFFE, a tab and a line feed.
+    std::vector<std::string> odd;
+    for (const char* name : {"x\xFF.d88", "x\xFE.d88", "o\xE0\x80\x80.d88", "s\xED\xA0\x80.d88",
+                             "n\xEF\xBF\xBE.d88", "t\tl\n.d88"}) {
+        odd.push_back(root.File(name));
+        ASSERT_TRUE(testimg::WriteFile(odd.back(), one));
+    }
+    std::vector<std::string> args = {"--dat", a, b, c};
+    args.insert(args.end(), odd.begin(), odd.end());
+    const auto result = testimg::RunProgram(kInfo, args, work);
     EXPECT_EQ(result.status, 2);  // the sample's anomaly
     const std::string dat = root.File("set.dat");
     ASSERT_TRUE(testimg::WriteFile(dat, Bytes(result.out.begin(), result.out.end())));
@@ -791,6 +811,10 @@ TEST_F(InfoTest, ADatIsValidLogiqxXml) {
                                                  "\" crc=\"" + Crc32(one) + "\" md5=\""));
     EXPECT_THAT(result.out, ::testing::HasSubstr("<game name=\"GAME\">"));
     EXPECT_THAT(result.out, ::testing::HasSubstr("<game name=\"GAME (2)\">"));
+    const std::string fffd = "\xEF\xBF\xBD";
+    EXPECT_THAT(result.out, ::testing::HasSubstr("<game name=\"x" + fffd + "\">"));
+    EXPECT_THAT(result.out, ::testing::HasSubstr("<game name=\"x" + fffd + " (2)\">"));
+    EXPECT_THAT(result.out, ::testing::HasSubstr("<game name=\"t&#9;l&#10;\">"));
 }
 
 // --duplicates across three images: the disks with one data_sha1 (one dump
@@ -829,10 +853,34 @@ TEST_F(InfoTest, DuplicatesAreFoundAcrossImages) {
     EXPECT_EQ(doc["file_groups"][0]["files"].size(), 5u);
     EXPECT_EQ(doc["file_groups"][0]["files"][4]["name"], "COPY");
     EXPECT_EQ(doc["file_groups"][1]["files"].size(), 2u);
+    EXPECT_EQ(doc["disks_without_data"], 0);
     const auto text = testimg::RunProgram(kInfo, {"--duplicates", a, b, c}, work);
     EXPECT_EQ(text.out, "data_sha1 " + doc["disk_groups"][0]["data_sha1"].get<std::string>() +
                             " disks: " + a +
                             " disk 0 \"ORIGINAL\", " + b + " disk 0 \"REDUMP\"\n");
+
+    // Disks with no sector record at all share the SHA-1 of nothing, which
+    // says nothing of their being alike: never grouped, only counted.
+    Disk blank = StandardDisk(0, "BLANK");
+    const std::string d = root.File("d.d88");
+    const std::string e = root.File("e.d88");
+    ASSERT_TRUE(testimg::WriteFile(d, BuildDisk(blank)));
+    ASSERT_TRUE(testimg::WriteFile(e, BuildDisk(blank)));
+    const auto empty = testimg::RunProgram(kInfo, {"--json", "--duplicates", a, d, e}, work);
+    const auto emptyDoc = nlohmann::json::parse(empty.out);
+    EXPECT_EQ(emptyDoc["disk_groups"].size(), 0u);
+    EXPECT_EQ(emptyDoc["disks_without_data"], 2);
+    const auto emptyText = testimg::RunProgram(kInfo, {"--duplicates", a, d, e}, work);
+    EXPECT_EQ(emptyText.out, "2 disks hold no sector data, left out\n");
+    // A name from an image never breaks the line.
+    Disk control = StandardDisk(4, "A\nB\x1b[0m");
+    const std::string f = root.File("f.d88");
+    const std::string g = root.File("g.d88");
+    ASSERT_TRUE(testimg::WriteFile(f, BuildDisk(control)));
+    ASSERT_TRUE(testimg::WriteFile(g, BuildDisk(control)));
+    const auto escaped = testimg::RunProgram(kInfo, {"--duplicates", f, g}, work);
+    EXPECT_THAT(escaped.out, ::testing::EndsWith(" disk 0 \"A\\x0AB\\x1B[0m\"\n"));
+    EXPECT_EQ(std::count(escaped.out.begin(), escaped.out.end(), '\n'), 1) << escaped.out;
 }
 
 // Files that are not D88 images are called out, with the reason, as the
