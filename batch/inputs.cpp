@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "archive.h"
+#include "extract/messages.h"
 #include "stem.h"
 
 #ifndef _WIN32
@@ -94,10 +95,7 @@ public:
         // than once: a FIFO would make the run wait for a writer forever,
         // a device read from its front would look like a short file.
         if (!fs::is_regular_file(status) && !fs::is_block_file(status)) {
-            NotRead(argument,
-                    "cannot be positioned (a pipe?); the image must be a file, since it is read"
-                    " out of order",
-                    archive);
+            NotRead(argument, extract::kUnpositionable, archive);
             return;
         }
         if (archive) {

@@ -13,6 +13,7 @@
 #include "folders.h"
 #include "stem.h"
 #include "extract/file_name.h"
+#include "extract/messages.h"
 #include "extract/output_file.h"
 #include "extract/standard_streams.h"
 #include "info/inspect.h"
@@ -176,9 +177,7 @@ Outcome ExtractOne(const Job& job, const std::vector<std::uint8_t>* bytes, const
     const int openError = errno;
     if (!opened) {
         if (image.Unpositionable()) {
-            return NotRead(job,
-                           "cannot be positioned (a pipe?); the image must be a file, since it is"
-                           " read out of order");
+            return NotRead(job, extract::kUnpositionable);
         }
         return NotRead(job, std::string("cannot be read: ") +
                                 std::strerror(openError != 0 ? openError : EIO));
@@ -237,11 +236,8 @@ public:
 
     ~FolderPlan() {
         for (ArchiveState& archive : archives_) {
-            if (archive.made && archive.read == 0) {
-                CloseFolder(&archive.folder);
-                RemoveIfEmpty(output_, archive.folder.name);
-            }
             CloseFolder(&archive.folder);
+            if (archive.made && archive.read == 0) RemoveIfEmpty(output_, archive.folder.name);
         }
     }
 

@@ -242,10 +242,7 @@ int RunProgram(int argc, char** argv, const ProgramConfig& config, std::FILE* ou
     if (!Image.Open(argv[1])) {
         std::fputs(kOpenFailure, err);
         if (Image.Unpositionable()) {
-            std::fprintf(err,
-                         "%s: %s: cannot be positioned (a pipe?); the image must be a file,"
-                         " since it is read out of order\n",
-                         config.name, argv[1]);
+            std::fprintf(err, "%s: %s: %s\n", config.name, argv[1], kUnpositionable);
         }
         return 1;
     }

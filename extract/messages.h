@@ -10,6 +10,12 @@ inline constexpr char kOpenFailure[] =
     "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93"
     "\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\n";
 
+// Why an image that opened is refused: it is not a regular file or a block
+// device (a FIFO, a terminal), and the reader reaches disks, tracks and
+// sectors by position. Said after "PROGRAM: PATH: ".
+inline constexpr char kUnpositionable[] =
+    "cannot be positioned (a pipe?); the image must be a file, since it is read out of order";
+
 }  // namespace extract
 
 #endif

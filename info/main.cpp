@@ -166,10 +166,8 @@ int Run(int argc, char** argv) {
         if (!Image.Open(path)) {
             std::fputs(extract::kOpenFailure, stderr);
             if (Image.Unpositionable()) {
-                std::fprintf(stderr,
-                             "d88info: %s: cannot be positioned (a pipe?); the image must be a"
-                             " file, since it is read out of order\n",
-                             batch::Printable(path).c_str());
+                std::fprintf(stderr, "d88info: %s: %s\n", batch::Printable(path).c_str(),
+                             extract::kUnpositionable);
             } else if (paths.size() > 1) {
                 std::fprintf(stderr, "d88info: %s: cannot be opened\n",
                              batch::Printable(path).c_str());
