@@ -8,6 +8,21 @@ namespace {
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// Code page 932: a lead byte, then a second byte in 0x40-0x7E or 0x80-0xFC.
+bool IsLeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+bool IsSecondByte(unsigned char b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
+
+// Whether every lead byte of `name` has its second byte: the name then
+// splits into code page 932 characters as Windows splits it.
+bool SplitsIntoCharacters(const char* name, std::size_t length) {
+    for (std::size_t i = 0; i < length; i++) {
+        if (!IsLeadByte(static_cast<unsigned char>(name[i]))) continue;
+        if (i + 1 >= length || !IsSecondByte(static_cast<unsigned char>(name[i + 1]))) return false;
+        i++;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool IsWindowsForbidden(unsigned char byte) {
@@ -41,8 +56,15 @@ NameResult MakeFileName(const char* entryName, bool windowsRules,
     }
     std::size_t at = 0;
     if (windowsRules && IsWindowsDevice(entryName)) out[at++] = '_';
+    const bool characters = windowsRules && SplitsIntoCharacters(entryName, length);
     for (std::size_t i = 0; i < length; i++) {
         const auto byte = static_cast<unsigned char>(entryName[i]);
+        if (characters && IsLeadByte(byte)) {
+            // A two-byte character, kept whole (its lead byte is no ASCII).
+            out[at++] = entryName[i++];
+            out[at++] = entryName[i];
+            continue;
+        }
         const bool replace = byte == '/' || (windowsRules && IsWindowsForbidden(byte));
         out[at++] = replace ? '_' : entryName[i];
     }

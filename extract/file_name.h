@@ -7,9 +7,14 @@
 // bytes, 0x80 and above included (Shift_JIS kana), are kept.
 //
 // With the Windows rules besides: < > : " \ | ? * and bytes 0x01-0x1F
-// become "_"; a device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9,
+// become "_" where they stand as characters; a device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9,
 // CONIN$, CONOUT$, in any letter case, alone or before a ".") gets a "_" in
-// front; a trailing "." becomes "_".
+// front; a trailing "." becomes "_". Windows reads a name as code page 932
+// (Shift_JIS), in which many characters end in 0x5C or 0x7C (ソ is 83 5C,
+// 表 95 5C, ポ 83 7C): in a name that reads as code page 932 throughout,
+// the second byte of a two-byte character is part of it, never "\" or "|",
+// and is kept. A name that does not (a lead byte without its second byte)
+// has every byte taken alone.
 #ifndef EXTRACT_FILE_NAME_H
 #define EXTRACT_FILE_NAME_H
 

@@ -69,11 +69,21 @@ int ErrnoFrom(DWORD error) {
 }
 
 // Entry names are Shift_JIS; one that is not valid code page 932 is read in
-// the system's code page, as fopen would have read it.
+// the system's code page, as fopen would have read it. The name rules were
+// applied to its bytes; they are applied again to the characters decoded,
+// so that no decoding (a byte pair code page 932 leaves undefined, read in
+// code page 1252) can bring back a "\" or another character Windows takes
+// for part of a path.
 bool ToWide(const char* name, wchar_t (&out)[kPathSize]) {
     const int size = static_cast<int>(kPathSize);
-    if (MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, name, -1, out, size) > 0) return true;
-    return MultiByteToWideChar(CP_ACP, 0, name, -1, out, size) > 0;
+    if (MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, name, -1, out, size) <= 0 &&
+        MultiByteToWideChar(CP_ACP, 0, name, -1, out, size) <= 0) {
+        return false;
+    }
+    for (wchar_t* c = out; *c != L'\0'; c++) {
+        if (*c < 0x20 || std::wcschr(L"<>:\"\\|?*/", *c) != nullptr) *c = L'_';
+    }
+    return true;
 }
 
 // The folder files go to, with a separator at its end; empty for the

@@ -67,6 +67,17 @@ TEST(MakeFileName, FollowsTheRulesForEachPlatform) {
         {"LPT10", true, NameResult::Same, "LPT10"},
         {"CONSOLE", true, NameResult::Same, "CONSOLE"},
         {"XCON", true, NameResult::Same, "XCON"},
+        // Code page 932 characters whose second byte is 0x5C or 0x7C keep it:
+        // ソフト, 表, 能力, ポート; "\" and "|" alone are still replaced.
+        {"\x83\x5C\x83\x74\x83\x67", true, NameResult::Same, "\x83\x5C\x83\x74\x83\x67"},
+        {"\x95\x5C", true, NameResult::Same, "\x95\x5C"},
+        {"\x94\x5C\x97\xCD", true, NameResult::Same, "\x94\x5C\x97\xCD"},
+        {"\x83\x7C\x81\x5B\x83\x67", true, NameResult::Same, "\x83\x7C\x81\x5B\x83\x67"},
+        {"\x95\x5C\\|", true, NameResult::Changed, "\x95\x5C__"},
+        {"\xB6\\", true, NameResult::Changed, "\xB6_"},
+        // A lead byte cut off at the end: the name is not code page 932, and
+        // every byte is taken alone.
+        {"\x95\x5C\x83", true, NameResult::Changed, "\x95_\x83"},
     };
     for (const Case& k : cases) {
         char out[extract::kFileNameSize];

@@ -152,7 +152,14 @@ TEST_F(ProgramTest, WindowsNamesAreRewritten) {
                     {"END.", 19, 1},
                     {"/", 20, 1},
                     {"..", 21, 1},
-                    {"PLAIN", 22, 1}});
+                    {"PLAIN", 22, 1},
+                    // ソフト, 表, 能力, ポート: a second byte 0x5C or 0x7C
+                    // is part of its character; "\" alone is not.
+                    {"\x83\x5C\x83\x74\x83\x67", 23, 1},
+                    {"\x95\x5C", 24, 1},
+                    {"\x94\x5C\x97\xCD", 25, 1},
+                    {"\x83\x7C\x81\x5B", 26, 1},
+                    {"A\\B", 27, 1}});
     const auto result = Run(kExt6, disk);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err,
@@ -167,6 +174,7 @@ TEST_F(ProgramTest, WindowsNamesAreRewritten) {
               "d88ext6: disk 0: \"END.\": written as \"END_\"\n"
               "d88ext6: disk 0: \"/\": written as \"_\"\n"
               "d88ext6: disk 0: \"..\": not usable as a file name; not written\n"
+              "d88ext6: disk 0: \"A\\\\B\": written as \"A_B\"\n"
               "d88ext6: 1 file could not be written\n");
     EXPECT_EQ(Files(), (std::map<std::string, Bytes>{{"A_B_C", SectorRun(10, 1)},
                                                      {"C__X", SectorRun(11, 1)},
@@ -178,5 +186,10 @@ TEST_F(ProgramTest, WindowsNamesAreRewritten) {
                                                      {"_com9", SectorRun(18, 1)},
                                                      {"END_", SectorRun(19, 1)},
                                                      {"_", SectorRun(20, 1)},
-                                                     {"PLAIN", SectorRun(22, 1)}}));
+                                                     {"PLAIN", SectorRun(22, 1)},
+                                                     {"\x83\x5C\x83\x74\x83\x67", SectorRun(23, 1)},
+                                                     {"\x95\x5C", SectorRun(24, 1)},
+                                                     {"\x94\x5C\x97\xCD", SectorRun(25, 1)},
+                                                     {"\x83\x7C\x81\x5B", SectorRun(26, 1)},
+                                                     {"A_B", SectorRun(27, 1)}}));
 }
