@@ -104,6 +104,8 @@ bool MakeNewFolder(const Folder& parent, const std::string& stem, bool numbered,
         made->fd = openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (made->fd < 0) {
             *reason = std::strerror(errno);
+            // Not left behind empty (a swapped name is no folder: untouched).
+            unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR);
             return false;
         }
 #endif

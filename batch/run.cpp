@@ -78,7 +78,6 @@ class BatchPolicy : public extract::DiskPolicy {
 public:
     BatchPolicy(const Folder& image, LayoutChoice layout, int disks)
         : image_(image), layout_(layout), disks_(disks) {}
-    ~BatchPolicy() override { FinishDisk(); }
 
     extract::DiskChoice ChooseDisk(d88::D88Image& image, std::int32_t disk) override {
         FinishDisk();
@@ -103,7 +102,7 @@ public:
                 if (error != 0) reason = std::strerror(error);
                 warning_ = "cannot make the folder " + Printable(image_.path + "/" + name) + ": " +
                            reason + "; not read";
-                if (!disk_.name.empty()) FinishDisk();
+                FinishDisk();
                 disksNotRead++;
                 kinds.push_back(kNotRead);
                 return {nullptr, warning_.c_str()};
