@@ -5,12 +5,18 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 
 #include "info/shift_jis.h"
+#include "inputs.h"
 #endif
 
 namespace batch {
@@ -22,9 +28,118 @@ struct ArchiveReader::Handle {
     int fd = -1;
     ~Handle() {
         if (reader != nullptr) archive_read_free(reader);
+#ifdef _WIN32
+        if (fd >= 0) _close(fd);
+#else
         if (fd >= 0) close(fd);
+#endif
     }
 };
+
+namespace {
+
+constexpr char kNotAFile[] = "cannot be positioned (a pipe?); an archive must be a file";
+
+// Opens the archive for reading, refusing at once what cannot be read at
+// any position (a FIFO would hold the run forever): the descriptor, or -1
+// with the reason.
+int OpenArchiveFile(const std::string& path, std::string* error) {
+#ifdef _WIN32
+    // By its UTF-16 name, so that any name opens whatever the code page.
+    const std::wstring wide = ToPath(path).wstring();
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        *error = std::strerror(EISDIR);
+        return -1;
+    }
+    const int fd = _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return -1;
+    }
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK) {
+        _close(fd);
+        *error = kNotAFile;
+        return -1;
+    }
+    return fd;
+#else
+    // Opened without waiting, then checked.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        *error = std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
+        *error = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : kNotAFile;
+        close(fd);
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+#endif
+}
+
+#ifdef _WIN32
+bool WellFormedUtf8(const char* text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        const std::size_t length = info::Utf8SequenceLength(p, left);
+        if (length == 0) return false;
+        p += length;
+        left -= length;
+    }
+    return true;
+}
+
+std::string Utf8(const wchar_t* wide) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return "";
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &utf8[0], size, nullptr, nullptr);
+    utf8.pop_back();
+    return utf8;
+}
+#endif
+
+// A member's name (or link target) as UTF-8. No character set is set for
+// names, so libarchive gives the bytes as stored, except where the archive
+// says what they are (a zip's UTF-8 flag or Info-ZIP Unicode Path field,
+// 7z's and RAR 5's Unicode names): those it gives as UTF-8 on POSIX
+// systems (the locale's character set is UTF-8) and as UTF-16 on Windows.
+// Bytes as stored are UTF-8 when they are well-formed UTF-8, else code page
+// 932. `narrow` is libarchive's byte form, `wide` its UTF-16 form.
+std::string NameOf(archive* reader, const char* narrow, const wchar_t* (*wide)(archive_entry*),
+                   archive_entry* entry) {
+#ifdef _WIN32
+    // In the C locale, the byte form exists for names stored as bytes, and
+    // for Unicode names of characters up to U+00FF alone (one byte each,
+    // as in Latin-1), which are not told apart from them. Formats whose
+    // names are always Unicode (7z, RAR 5) are taken in UTF-16 whatever;
+    // otherwise bytes that read as neither UTF-8 nor code page 932 (é
+    // before '.', say) are such a Unicode name.
+    const int format = archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK;
+    const bool unicode = format == ARCHIVE_FORMAT_7ZIP || format == ARCHIVE_FORMAT_RAR_V5;
+    if (narrow != nullptr && !unicode &&
+        (WellFormedUtf8(narrow) ||
+         MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, narrow, -1, nullptr, 0) > 0)) {
+        return info::NameAsUtf8(narrow);
+    }
+    const wchar_t* text = wide(entry);
+    return text != nullptr ? Utf8(text) : info::NameAsUtf8(narrow != nullptr ? narrow : "");
+#else
+    (void)reader;
+    (void)wide;
+    (void)entry;
+    return info::NameAsUtf8(narrow != nullptr ? narrow : "");
+#endif
+}
+
+}  // namespace
 
 bool ArchivesSupported() { return true; }
 
@@ -35,23 +150,11 @@ bool ArchiveReader::Open(const std::string& path, std::string* error) {
     handle_ = std::make_unique<Handle>();
     path_ = path;
     position_ = 0;
-    // Opened without waiting, and refused unless it can be read at any
-    // position: a FIFO would hold the run forever.
-    handle_->fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat info;
-    if (handle_->fd < 0 || fstat(handle_->fd, &info) != 0) {
-        *error = std::strerror(errno);
+    handle_->fd = OpenArchiveFile(path, error);
+    if (handle_->fd < 0) {
         handle_.reset();
         return false;
     }
-    if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
-        *error = S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
-                                       : "cannot be positioned (a pipe?); an archive must be a file";
-        handle_.reset();
-        return false;
-    }
-    const int flags = fcntl(handle_->fd, F_GETFL);
-    if (flags >= 0) fcntl(handle_->fd, F_SETFL, flags & ~O_NONBLOCK);
     handle_->reader = archive_read_new();
     archive* reader = handle_->reader;
     // The formats collections come in, by name: "all" would take any text
@@ -65,9 +168,7 @@ bool ArchiveReader::Open(const std::string& path, std::string* error) {
     archive_read_support_format_rar(reader);
     archive_read_support_format_rar5(reader);
     archive_read_support_format_tar(reader);
-    // No character set is set for names: libarchive then gives each name's
-    // bytes as stored (or as UTF-8 where the archive marks them so, or
-    // holds an Info-ZIP Unicode Path field), and they are decoded here.
+    // No character set is set for names: see NameOf.
     if (archive_read_open_fd(reader, handle_->fd, 65536) != ARCHIVE_OK) {
         const char* text = archive_error_string(reader);
         *error = std::string("not an archive (") +
@@ -90,13 +191,19 @@ bool ArchiveReader::Next(Member* member, std::string* error) {
         return false;
     }
     position_++;
-    const char* name = archive_entry_pathname(entry);
-    member->name = info::NameAsUtf8(name != nullptr ? name : "");
+    member->name =
+        NameOf(handle_->reader, archive_entry_pathname(entry), archive_entry_pathname_w, entry);
     const char* target = archive_entry_hardlink(entry);
-    member->linkTarget = target != nullptr ? info::NameAsUtf8(target) : "";
+#ifdef _WIN32
+    const bool linked = target != nullptr || archive_entry_hardlink_w(entry) != nullptr;
+#else
+    const bool linked = target != nullptr;
+#endif
+    member->linkTarget =
+        linked ? NameOf(handle_->reader, target, archive_entry_hardlink_w, entry) : "";
     member->size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
     const auto type = archive_entry_filetype(entry);
-    member->kind = target != nullptr      ? MemberKind::HardLink
+    member->kind = linked                 ? MemberKind::HardLink
                    : type == AE_IFREG     ? MemberKind::Regular
                    : type == AE_IFLNK     ? MemberKind::SymbolicLink
                                           : MemberKind::Other;

@@ -45,6 +45,9 @@ constexpr char kUsage[] =
     "Run with --help for more information.\n";
 
 int Run(int argc, char** argv) {
+#ifdef _WIN32
+    if (argc == 2 && std::strcmp(argv[1], batch::kWorkerOption) == 0) return batch::RunWorker();
+#endif
     extract::GuardStandardDescriptors();
     extract::RemovePartialFilesOnInterrupt();
 #ifndef _WIN32

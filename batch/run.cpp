@@ -18,7 +18,13 @@
 #include "extract/standard_streams.h"
 #include "info/inspect.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#else
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -409,8 +415,6 @@ private:
     std::size_t done_ = 0;
 };
 
-#ifndef _WIN32
-
 // A worker's result, sent through a pipe: the counts on one line, then the
 // two texts, whose lengths the line gives.
 std::string Frame(const Outcome& o) {
@@ -439,6 +443,89 @@ bool Unframe(const std::string& frame, Outcome* o) {
     o->err = frame.substr(end + 1 + outSize, errSize);
     return true;
 }
+
+// What the workers' parent does for every job, on either system: the jobs
+// handed out in order (each one's member read and folder made first), and
+// the results printed in the order of the list, whatever order they come
+// back in.
+class Dispatch {
+public:
+    Dispatch(const Collection& collection, const Folder& output, const RunOptions& options,
+             RunTotals& totals)
+        : jobs_(collection.jobs),
+          progress_(options.progress, jobs_.size()),
+          emitter_(totals, progress_),
+          folders_(output, collection),
+          results_(jobs_.size()),
+          totals_(totals) {
+        progress_.Draw(0, 0);
+    }
+
+    bool Finished() const { return emitted_ >= jobs_.size(); }
+    bool Left() const { return next_ < jobs_.size(); }
+
+    // The next job that can be started, its member's bytes read and its
+    // folder made: its index, or false when none is left. A job that
+    // cannot get so far has its result at once.
+    bool Next(std::size_t* index, std::vector<std::uint8_t>* bytes, Folder* folder,
+              std::string* renamed) {
+        while (next_ < jobs_.size()) {
+            const std::size_t at = next_++;
+            const Job& job = jobs_[at];
+            bytes->clear();
+            std::string error;
+            if (job.inArchive && !members_.Read(job, bytes, &error)) {
+                Put(at, NotRead(job, "cannot be read: " + error));
+                continue;
+            }
+            if (!folders_.Make(job, folder, renamed, &error)) {
+                Put(at, CannotMakeFolder(job, error));
+                continue;
+            }
+            *index = at;
+            return true;
+        }
+        return false;
+    }
+
+    const Job& JobAt(std::size_t index) const { return jobs_[index]; }
+
+    // A job's result; its folder is closed, and removed when nothing was
+    // read into it.
+    void Done(std::size_t index, Folder* folder, Outcome outcome) {
+        folders_.Done(jobs_[index], folder, !outcome.notRead);
+        Put(index, std::move(outcome));
+    }
+
+    // Prints the results that are next in the list.
+    void Flush() {
+        while (emitted_ < jobs_.size() && results_[emitted_]) {
+            emitter_.Emit(*results_[emitted_]);
+            results_[emitted_].reset();
+            emitted_++;
+        }
+        if (progress_.Due()) progress_.Draw(emitted_, totals_.filesWritten);
+    }
+
+    void Finish() { emitter_.Finish(); }
+
+private:
+    void Put(std::size_t index, Outcome outcome) {
+        results_[index] = std::make_unique<Outcome>(std::move(outcome));
+    }
+
+    const std::vector<Job>& jobs_;
+    Progress progress_;
+    Emitter emitter_;
+    FolderPlan folders_;
+    MemberSource members_;
+    std::vector<std::unique_ptr<Outcome>> results_;
+    RunTotals& totals_;
+    std::size_t next_ = 0;
+    std::size_t emitted_ = 0;
+};
+
+#ifndef _WIN32
 
 struct Worker {
     pid_t pid;
@@ -499,49 +586,29 @@ void BecomeWorker(pid_t parent) {
 // the reader, its buffers and the output state are then each worker's own.
 RunTotals RunInWorkers(const Collection& collection, const Folder& output,
                        const RunOptions& options) {
-    const std::vector<Job>& jobs = collection.jobs;
     RunTotals totals;
-    Progress progress(options.progress, jobs.size());
-    Emitter emitter(totals, progress);
-    FolderPlan folders(output, collection);
     ForwardInterruptions();
+    Dispatch dispatch(collection, output, options, totals);
     const pid_t self = getpid();
-    progress.Draw(0, 0);
-    std::vector<std::unique_ptr<Outcome>> results(jobs.size());
     std::vector<Worker> running;
-    MemberSource members;
-    std::size_t next = 0;
-    std::size_t emitted = 0;
     auto free_slot = []() -> std::size_t {
         for (std::size_t i = 0; i < kMaxWorkers; i++) {
             if (WorkerPids[i] == 0) return i;
         }
         return kMaxWorkers;
     };
-    while (emitted < jobs.size()) {
-        while (running.size() < static_cast<std::size_t>(options.jobs) && next < jobs.size()) {
-            const std::size_t index = next++;
-            const Job& job = jobs[index];
-            std::vector<std::uint8_t> bytes;
-            if (job.inArchive) {
-                std::string error;
-                if (!members.Read(job, &bytes, &error)) {
-                    results[index] = std::make_unique<Outcome>(NotRead(job, "cannot be read: " + error));
-                    continue;
-                }
-            }
-            Folder folder;
-            std::string renamed;
-            std::string reason;
-            if (!folders.Make(job, &folder, &renamed, &reason)) {
-                results[index] = std::make_unique<Outcome>(CannotMakeFolder(job, reason));
-                continue;
-            }
+    while (!dispatch.Finished()) {
+        std::size_t index = 0;
+        std::vector<std::uint8_t> bytes;
+        Folder folder;
+        std::string renamed;
+        while (running.size() < static_cast<std::size_t>(options.jobs) &&
+               dispatch.Next(&index, &bytes, &folder, &renamed)) {
+            const Job& job = dispatch.JobAt(index);
             int fds[2];
             if (pipe(fds) != 0) {
-                results[index] = std::make_unique<Outcome>(
-                    NotRead(job, std::string("cannot start a worker: ") + std::strerror(errno)));
-                folders.Done(job, &folder, false);
+                dispatch.Done(index, &folder,
+                              NotRead(job, std::string("cannot start a worker: ") + std::strerror(errno)));
                 continue;
             }
             std::fflush(stdout);
@@ -566,9 +633,8 @@ RunTotals RunInWorkers(const Collection& collection, const Folder& output,
             close(fds[1]);
             if (pid < 0) {
                 close(fds[0]);
-                results[index] = std::make_unique<Outcome>(
-                    NotRead(job, std::string("cannot start a worker: ") + std::strerror(errno)));
-                folders.Done(job, &folder, false);
+                dispatch.Done(index, &folder,
+                              NotRead(job, std::string("cannot start a worker: ") + std::strerror(errno)));
                 continue;
             }
             if (slot < kMaxWorkers) NoteWorker(slot, pid);
@@ -597,53 +663,308 @@ RunTotals RunInWorkers(const Collection& collection, const Folder& output,
                 for (std::size_t k = 0; k < kMaxWorkers; k++) {
                     if (WorkerPids[k] == static_cast<std::sig_atomic_t>(worker.pid)) NoteWorker(k, 0);
                 }
-                auto outcome = std::make_unique<Outcome>();
+                Outcome outcome;
                 if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-                    !Unframe(worker.frame, outcome.get())) {
+                    !Unframe(worker.frame, &outcome)) {
                     const std::string how = WIFSIGNALED(status)
                                                 ? "by signal " + std::to_string(WTERMSIG(status))
                                                 : "abnormally";
-                    *outcome = NotRead(jobs[worker.index], "its extraction ended " + how);
+                    outcome = NotRead(dispatch.JobAt(worker.index), "its extraction ended " + how);
                 }
-                folders.Done(jobs[worker.index], &worker.folder, !outcome->notRead);
-                results[worker.index] = std::move(outcome);
+                dispatch.Done(worker.index, &worker.folder, std::move(outcome));
                 running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
             }
         }
-        while (emitted < jobs.size() && results[emitted]) {
-            emitter.Emit(*results[emitted]);
-            results[emitted].reset();
-            emitted++;
-        }
-        if (progress.Due()) progress.Draw(emitted, totals.filesWritten);
+        dispatch.Flush();
     }
-    emitter.Finish();
+    dispatch.Finish();
     return totals;
 }
 
 #else
 
-// Windows: one image after another, in this process.
+// Windows: with -j 1, one image after another in this process.
 RunTotals RunInOrder(const Collection& collection, const Folder& output,
                      const RunOptions& options) {
     RunTotals totals;
-    Progress progress(options.progress, collection.jobs.size());
-    Emitter emitter(totals, progress);
-    FolderPlan folders(output, collection);
-    progress.Draw(0, 0);
-    for (const Job& job : collection.jobs) {
+    Dispatch dispatch(collection, output, options, totals);
+    std::size_t index = 0;
+    std::vector<std::uint8_t> bytes;
+    Folder folder;
+    std::string renamed;
+    while (dispatch.Next(&index, &bytes, &folder, &renamed)) {
+        const Job& job = dispatch.JobAt(index);
+        dispatch.Done(index, &folder,
+                      ExtractOne(job, job.inArchive ? &bytes : nullptr, folder, renamed, options));
+        dispatch.Flush();
+    }
+    dispatch.Flush();
+    dispatch.Finish();
+    return totals;
+}
+
+// With more jobs, each image is extracted by a process of its own (the
+// reader's buffers are one set per process), as on POSIX systems. Windows
+// has no fork: the program starts itself with kWorkerOption; the parent
+// writes the job to the worker's standard input (a member's bytes after
+// it), and the worker writes its framed result to its standard output.
+
+// A job on the way to a worker: fields of "LENGTH\n" and the bytes, then
+// the member's length; its bytes follow.
+void AddField(std::string* frame, const std::string& field) {
+    *frame += std::to_string(field.size()) + "\n" + field;
+}
+
+bool TakeField(const std::vector<std::uint8_t>& frame, std::size_t* at, std::string* field) {
+    std::size_t length = 0;
+    std::size_t i = *at;
+    while (i < frame.size() && frame[i] >= '0' && frame[i] <= '9' && length < (1u << 30)) {
+        length = length * 10 + (frame[i++] - '0');
+    }
+    if (i == *at || i >= frame.size() || frame[i] != '\n' || frame.size() - i - 1 < length) {
+        return false;
+    }
+    field->assign(frame.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                  frame.begin() + static_cast<std::ptrdiff_t>(i + 1 + length));
+    *at = i + 1 + length;
+    return true;
+}
+
+std::string JobFrame(const Job& job, const Folder& folder, const std::string& renamed,
+                     const RunOptions& options, std::size_t memberSize) {
+    std::string frame;
+    AddField(&frame, job.display);
+    AddField(&frame, job.path);
+    AddField(&frame, job.inArchive ? "1" : "0");
+    AddField(&frame, folder.path);
+    AddField(&frame, folder.name);
+    AddField(&frame, renamed);
+    AddField(&frame, std::to_string(static_cast<int>(options.layout)));
+    AddField(&frame, options.verbose ? "1" : "0");
+    AddField(&frame, options.listingToTerminal ? "1" : "0");
+    AddField(&frame, std::to_string(memberSize));
+    return frame;
+}
+
+bool WriteAll(HANDLE handle, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const DWORD part = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
+        DWORD wrote = 0;
+        if (!WriteFile(handle, bytes, part, &wrote, nullptr) || wrote == 0) return false;
+        bytes += wrote;
+        size -= wrote;
+    }
+    return true;
+}
+
+// Everything until the writer closes its end.
+void ReadAll(HANDLE handle, std::vector<std::uint8_t>* into) {
+    std::uint8_t chunk[65536];
+    DWORD got = 0;
+    while (ReadFile(handle, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        into->insert(into->end(), chunk, chunk + got);
+    }
+}
+
+std::wstring QuotedSelf() {
+    std::wstring self(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, &self[0], static_cast<DWORD>(self.size()));
+    self.resize(length);
+    // A path holds no quote, so quoting it is enough.
+    return L"\"" + self + L"\"";
+}
+
+// The workers run in a job object that ends them when the run's handle to
+// it closes: when the run ends, however it ends (Ctrl-C, Ctrl-Break, its
+// console closed, the process ended), no worker goes on writing. A worker
+// ended so loses only its temporary, which Windows deletes on close.
+HANDLE WorkersJob() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+// What a worker is started with: only its two pipe ends to inherit, and
+// the job to be in from its first instant (Windows 10 on); a worker added
+// to the job after it starts could outlive a run ended in between.
+class WorkerAttributes {
+public:
+    WorkerAttributes(HANDLE job, HANDLE input, HANDLE output) : handles_{input, output}, job_(job) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 2, 0, &size);
+        storage_.resize(size);
+        list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (size == 0 || !InitializeProcThreadAttributeList(list_, 2, 0, &size)) {
+            list_ = nullptr;
+            return;
+        }
+        UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_,
+                                  sizeof handles_, nullptr, nullptr);
+        if (job_ != nullptr) {
+            UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_,
+                                      sizeof job_, nullptr, nullptr);
+        }
+    }
+    ~WorkerAttributes() {
+        if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+    }
+    WorkerAttributes(const WorkerAttributes&) = delete;
+    WorkerAttributes& operator=(const WorkerAttributes&) = delete;
+    LPPROC_THREAD_ATTRIBUTE_LIST List() const { return list_; }
+
+private:
+    HANDLE handles_[2];
+    HANDLE job_;
+    std::vector<std::uint8_t> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+struct Worker {
+    std::size_t index;
+    Folder folder;
+    HANDLE process = nullptr;
+    std::thread io;  // sends the job, then reads the result to its end
+    std::vector<std::uint8_t> result;
+};
+
+// Starts a worker whose standard input and output are the two pipes'
+// other ends (inheritable only while it starts, and workers start one at a
+// time, from this thread). False with the reason.
+bool StartWorker(const std::wstring& command, HANDLE job, HANDLE* process, HANDLE* toWorker,
+                 HANDLE* fromWorker, std::string* reason) {
+    HANDLE jobRead = nullptr;
+    HANDLE resultWrite = nullptr;
+    *toWorker = *fromWorker = nullptr;
+    auto fail = [&](DWORD error) {
+        for (HANDLE h : {jobRead, resultWrite, *toWorker, *fromWorker}) {
+            if (h != nullptr) CloseHandle(h);
+        }
+        *toWorker = *fromWorker = nullptr;
+        *reason = "Windows error " + std::to_string(error);
+        return false;
+    };
+    if (!CreatePipe(&jobRead, toWorker, nullptr, 0)) return fail(GetLastError());
+    if (!CreatePipe(fromWorker, &resultWrite, nullptr, 0)) return fail(GetLastError());
+    SetHandleInformation(jobRead, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    SetHandleInformation(resultWrite, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    const WorkerAttributes attributes(job, jobRead, resultWrite);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = jobRead;
+    startup.StartupInfo.hStdOutput = resultWrite;
+    startup.StartupInfo.hStdError = nullptr;  // a worker's warnings come back in its result
+    startup.lpAttributeList = attributes.List();
+    PROCESS_INFORMATION started{};
+    std::wstring line = command;
+    // Suspended until it is surely in the job.
+    const DWORD flags =
+        CREATE_SUSPENDED | (attributes.List() != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                        &startup.StartupInfo, &started)) {
+        return fail(GetLastError());
+    }
+    CloseHandle(jobRead);
+    CloseHandle(resultWrite);
+    jobRead = resultWrite = nullptr;
+    // Where the system took no job list, the worker joins before it runs.
+    BOOL inJob = FALSE;
+    if (job != nullptr && (!IsProcessInJob(started.hProcess, job, &inJob) || !inJob)) {
+        AssignProcessToJobObject(job, started.hProcess);
+    }
+    ResumeThread(started.hThread);
+    CloseHandle(started.hThread);
+    *process = started.hProcess;
+    return true;
+}
+
+RunTotals RunInWorkers(const Collection& collection, const Folder& output,
+                       const RunOptions& options) {
+    RunTotals totals;
+    Dispatch dispatch(collection, output, options, totals);
+    const HANDLE job = WorkersJob();
+    const std::wstring command =
+        QuotedSelf() + L" " + std::wstring(kWorkerOption, kWorkerOption + std::strlen(kWorkerOption));
+    std::vector<std::unique_ptr<Worker>> running;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::size_t> finished;  // indices whose worker has answered
+    while (!dispatch.Finished()) {
+        std::size_t index = 0;
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>();
         Folder folder;
         std::string renamed;
-        std::string reason;
-        if (!folders.Make(job, &folder, &renamed, &reason)) {
-            emitter.Emit(CannotMakeFolder(job, reason));
-            continue;
+        while (running.size() < static_cast<std::size_t>(options.jobs) &&
+               dispatch.Next(&index, bytes.get(), &folder, &renamed)) {
+            const Job& item = dispatch.JobAt(index);
+            HANDLE toWorker = nullptr;
+            HANDLE fromWorker = nullptr;
+            HANDLE process = nullptr;
+            std::string reason;
+            if (!StartWorker(command, job, &process, &toWorker, &fromWorker, &reason)) {
+                dispatch.Done(index, &folder, NotRead(item, "cannot start a worker: " + reason));
+                continue;
+            }
+            auto worker = std::make_unique<Worker>();
+            worker->index = index;
+            worker->folder = folder;
+            worker->process = process;
+            const std::string head = JobFrame(item, folder, renamed, options, bytes->size());
+            Worker* w = worker.get();
+            w->io = std::thread([=, &lock, &changed, &finished]() {
+                // A worker that ends early breaks the pipe: its result says why.
+                if (WriteAll(toWorker, head.data(), head.size())) {
+                    WriteAll(toWorker, bytes->data(), bytes->size());
+                }
+                CloseHandle(toWorker);
+                ReadAll(fromWorker, &w->result);
+                CloseHandle(fromWorker);
+                std::lock_guard<std::mutex> hold(lock);
+                finished.push_back(index);
+                changed.notify_one();
+            });
+            running.push_back(std::move(worker));
+            bytes = std::make_shared<std::vector<std::uint8_t>>();
         }
-        const Outcome outcome = ExtractOne(job, nullptr, folder, renamed, options);
-        folders.Done(job, &folder, !outcome.notRead);
-        emitter.Emit(outcome);
+        std::vector<std::size_t> answered;
+        if (!running.empty()) {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait_for(hold, std::chrono::milliseconds(500),
+                             [&] { return !finished.empty(); });
+            answered.swap(finished);
+        }
+        for (const std::size_t done : answered) {
+            auto at = std::find_if(running.begin(), running.end(),
+                                   [&](const auto& w) { return w->index == done; });
+            if (at == running.end()) continue;
+            Worker& worker = **at;
+            worker.io.join();
+            WaitForSingleObject(worker.process, INFINITE);
+            DWORD code = 1;
+            GetExitCodeProcess(worker.process, &code);
+            CloseHandle(worker.process);
+            Outcome outcome;
+            const std::string frame(worker.result.begin(), worker.result.end());
+            if (code != 0 || !Unframe(frame, &outcome)) {
+                char how[64];
+                std::snprintf(how, sizeof how, "abnormally (0x%lX)", static_cast<unsigned long>(code));
+                outcome = NotRead(dispatch.JobAt(done), std::string("its extraction ended ") + how);
+            }
+            dispatch.Done(done, &worker.folder, std::move(outcome));
+            running.erase(at);
+        }
+        dispatch.Flush();
     }
-    emitter.Finish();
+    dispatch.Finish();
+    if (job != nullptr) CloseHandle(job);
     return totals;
 }
 
@@ -651,11 +972,44 @@ RunTotals RunInOrder(const Collection& collection, const Folder& output,
 
 }  // namespace
 
+#ifdef _WIN32
+int RunWorker() {
+    // The job, then the member's bytes, until the parent closes the pipe.
+    std::vector<std::uint8_t> input;
+    ReadAll(GetStdHandle(STD_INPUT_HANDLE), &input);
+    std::size_t at = 0;
+    Job job;
+    Folder folder;
+    std::string renamed, inArchive, layout, verbose, terminal, memberSize;
+    if (!TakeField(input, &at, &job.display) || !TakeField(input, &at, &job.path) ||
+        !TakeField(input, &at, &inArchive) || !TakeField(input, &at, &folder.path) ||
+        !TakeField(input, &at, &folder.name) || !TakeField(input, &at, &renamed) ||
+        !TakeField(input, &at, &layout) || !TakeField(input, &at, &verbose) ||
+        !TakeField(input, &at, &terminal) || !TakeField(input, &at, &memberSize) ||
+        memberSize != std::to_string(input.size() - at)) {
+        return 1;
+    }
+    job.inArchive = inArchive == "1";
+    RunOptions options;
+    options.layout = layout == "1"   ? LayoutChoice::Fixed11
+                     : layout == "2" ? LayoutChoice::Fixed9
+                                     : LayoutChoice::Auto;
+    options.verbose = verbose == "1";
+    options.listingToTerminal = terminal == "1";
+    input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(at));
+    const Outcome outcome =
+        ExtractOne(job, job.inArchive ? &input : nullptr, folder, renamed, options);
+    const std::string frame = Frame(outcome);
+    return WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), frame.data(), frame.size()) ? 0 : 1;
+}
+#endif
+
 RunTotals RunJobs(const Collection& collection, const Folder& output, const RunOptions& options) {
 #ifndef _WIN32
     return RunInWorkers(collection, output, options);
 #else
-    return RunInOrder(collection, output, options);
+    return options.jobs > 1 ? RunInWorkers(collection, output, options)
+                            : RunInOrder(collection, output, options);
 #endif
 }
 

@@ -35,6 +35,14 @@ struct RunTotals {
 // image's lines together and its summary line in the order of the jobs.
 RunTotals RunJobs(const Collection& collection, const Folder& output, const RunOptions& options);
 
+#ifdef _WIN32
+// On Windows, where there is no fork, RunJobs starts the program itself as
+// a worker with this one argument (not shown in --help); RunWorker then
+// extracts the one job its standard input gives, and returns the status.
+constexpr char kWorkerOption[] = "--be-a-worker";
+int RunWorker();
+#endif
+
 }  // namespace batch
 
 #endif

@@ -1,6 +1,8 @@
 // d88ext: whole collections, each image into a folder of its own, each disk
 // read with the layout that fits it; compared with what d88ext8 and d88ext6
 // write and say for the same disks.
+#include <archive.h>
+#include <archive_entry.h>
 #include <zlib.h>
 
 #include <fcntl.h>
@@ -9,8 +11,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -157,6 +161,38 @@ Bytes Gzip(const Bytes& data) {
     deflate(&z, Z_FINISH);
     out.resize(z.total_out);
     deflateEnd(&z);
+    return out;
+}
+
+// An archive of members named in UTF-8, written with libarchive in
+// `format` (7z: LZMA-compressed, names stored in UTF-16), compressed with
+// `filter` ("none", "bzip2", ...). Written in a UTF-8 locale: in the C one
+// libarchive writes a broken 7z header for a name not ASCII.
+Bytes Archived(const char* format, const char* filter,
+               const std::vector<std::pair<std::string, Bytes>>& members) {
+    const std::string locale = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    archive* writer = archive_write_new();
+    archive_write_set_format_by_name(writer, format);
+    if (std::strcmp(filter, "none") != 0) archive_write_add_filter_by_name(writer, filter);
+    archive_write_set_bytes_in_last_block(writer, 1);
+    Bytes out(1 << 20);
+    std::size_t used = 0;
+    archive_write_open_memory(writer, out.data(), out.size(), &used);
+    for (const auto& [name, data] : members) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_update_pathname_utf8(entry, name.c_str());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
+        archive_write_header(writer, entry);
+        archive_write_data(writer, data.data(), data.size());
+        archive_entry_free(entry);
+    }
+    const int closed = archive_write_close(writer);
+    archive_write_free(writer);
+    std::setlocale(LC_CTYPE, locale.c_str());
+    out.resize(closed == ARCHIVE_OK ? used : 0);
     return out;
 }
 
@@ -341,16 +377,19 @@ TEST_F(BatchTest, AStemTakenByAFileIsPassedOver) {
 // tools write them) and one in UTF-8: each member goes to
 // ARCHIVE-STEM/MEMBER-STEM, named in UTF-8, whatever the locale.
 TEST_F(BatchTest, ImagesInAZipAreReadFromMemory) {
-    if (OnWindows()) GTEST_SKIP() << "the Windows build reads no archives";
     const std::string zip =
         Put("set.zip", Zip({{"disks/\xB6\xDE\xD1.d88", BuildDisk(Disk8("K")), false},
                             {"\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0.d88", BuildDisk(Disk6("G")), true},
                             {"inner.zip", Bytes{'P', 'K'}, false},
                             {"readme.txt", Bytes{'x'}, false}}));
-    for (const char* locale : {"C", "C.UTF-8"}) {
+    // (Under Wine the locale is also how Windows names reach the Linux
+    // file system, so the Windows program runs in the test's own.)
+    const std::vector<std::string> locales =
+        OnWindows() ? std::vector<std::string>{""} : std::vector<std::string>{"C", "C.UTF-8"};
+    for (const std::string& locale : locales) {
         FreshWork();
         testimg::RunOptions options;
-        options.environment = {std::string("LC_ALL=") + locale};
+        if (!locale.empty()) options.environment = {"LC_ALL=" + locale};
         const auto result = Batch({zip}, options);
         EXPECT_EQ(result.status, 0) << locale;
         EXPECT_EQ(result.err, "d88ext: " + zip + "/inner.zip: an archive inside an archive; not opened\n")
@@ -370,6 +409,35 @@ TEST_F(BatchTest, ImagesInAZipAreReadFromMemory) {
     }
 }
 
+// 7z stores names in UTF-16: a Japanese name and one of Latin letters
+// alone (é is one byte in Latin-1, and must not be taken for one of code
+// page 932) both come out whole. A tar compressed with bzip2 is read too.
+TEST_F(BatchTest, ImagesIn7zAndTarBz2AreRead) {
+    const std::string game = "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0";  // ゲーム
+    const std::string cafe = "caf\xC3\xA9";                                // café
+    for (const auto& [name, format, filter] :
+         std::vector<std::tuple<std::string, const char*, const char*>>{
+             {"set.7z", "7zip", "none"}, {"set.tar.bz2", "paxr", "bzip2"}}) {
+        FreshWork();
+        const Bytes archived = Archived(format, filter,
+                                        {{"disks/" + game + ".d88", BuildDisk(Disk8("K"))},
+                                         {cafe + ".d88", BuildDisk(Disk6("G"))}});
+        ASSERT_FALSE(archived.empty()) << name;
+        const std::string path = Put(name, archived);
+        const auto result = Batch({path});
+        EXPECT_EQ(result.status, 0) << name;
+        EXPECT_EQ(result.err, "") << name;
+        EXPECT_EQ(result.out,
+                  path + "/disks/" + game + ".d88: 1 disk (d88ext8), 2 files written, 0 warnings\n" +
+                      path + "/" + cafe + ".d88: 1 disk (d88ext6), 2 files written, 0 warnings\n")
+            << name;
+        Tree expected = Under("set/" + game + "/", Alone(kExt8, BuildDisk(Disk8("K"))));
+        const Tree latin = Under("set/" + cafe + "/", Alone(kExt6, BuildDisk(Disk6("G"))));
+        expected.insert(latin.begin(), latin.end());
+        EXPECT_EQ(FilesBelow(work), expected) << name;
+    }
+}
+
 // An image that cannot be read among good ones: the others are done, the
 // run says what was not read, and ends with status 2; when nothing at all
 // can be read, with status 1.
@@ -377,9 +445,8 @@ TEST_F(BatchTest, ADamagedImageAmongGoodOnesMakesStatusTwo) {
     const std::string good = Put("good.d88", BuildDisk(Disk8("1")));
     const std::string tiny = Put("tiny.d88", Bytes(100, 0));
     const std::string missing = (root.path() / "missing.d88").string();
-    const std::string zip = OnWindows() ? "" : Put("broken.zip", Bytes{'P', 'K', 3, 4, 0});
-    std::vector<std::string> args = {tiny, good, missing};
-    if (!OnWindows()) args.push_back(zip);
+    const std::string zip = Put("broken.zip", Bytes{'P', 'K', 3, 4, 0});
+    const std::vector<std::string> args = {tiny, good, missing, zip};
     const auto result = Batch(args);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, tiny + ": not read\n" + good +
@@ -387,8 +454,7 @@ TEST_F(BatchTest, ADamagedImageAmongGoodOnesMakesStatusTwo) {
     EXPECT_THAT(result.err, ::testing::HasSubstr("d88ext: " + missing + ": cannot be read: "));
     EXPECT_THAT(result.err, ::testing::HasSubstr("d88ext: " + tiny +
                                                  ": not a D88 image: fewer than 688 bytes\n"));
-    EXPECT_THAT(result.err, ::testing::EndsWith(std::string("d88ext: ") +
-                                                (OnWindows() ? "" : "1 archive could not be read, ") +
+    EXPECT_THAT(result.err, ::testing::EndsWith("d88ext: 1 archive could not be read, "
                                                 "2 images could not be read\n"));
     EXPECT_EQ(FilesBelow(work).size(), 2u);
 
@@ -412,6 +478,12 @@ TEST_F(BatchTest, SeveralAtOnceKeepTheOrderGiven) {
         images.push_back(Put("many/" + std::to_string(100 - i) + ".d88",
                              BuildImage({disk, Disk6(std::to_string(i))})));
     }
+    // Members of an archive go to their workers too.
+    Disk damaged = Disk8("Z");
+    testimg::RemoveRecord(damaged, 1, 5);
+    images.insert(images.begin() + 5,
+                  Put("many/pack.zip", Zip({{"m1.d88", BuildImage({Disk8("M"), Disk6("M")}), false},
+                                            {"m2.d88", BuildImage({damaged, Disk6("N")}), false}})));
     std::vector<std::string> one = {"-j", "1", "-v"};
     one.insert(one.end(), images.begin(), images.end());
     const auto sequential = Batch(one);
@@ -425,8 +497,10 @@ TEST_F(BatchTest, SeveralAtOnceKeepTheOrderGiven) {
     EXPECT_EQ(parallel.out, sequential.out);
     EXPECT_EQ(parallel.err, sequential.err);
     EXPECT_THAT(sequential.err, ::testing::HasSubstr("100.d88: disk 0: \"B0\": sectors missing"));
+    EXPECT_THAT(sequential.err, ::testing::HasSubstr("pack.zip/m2.d88: disk 0: \"BZ\": sectors missing"));
     EXPECT_EQ(FilesBelow(work), first);
-    EXPECT_EQ(first.size(), 48u);
+    EXPECT_EQ(first.size(), 56u);
+    EXPECT_EQ(first.count("pack/m2/disk1/DN"), 1u);
 }
 
 // A progress line is drawn on standard error only when it is a terminal and
@@ -541,7 +615,6 @@ TEST_F(BatchTest, SearchesGoOnAndPassOverTheOutput) {
 // Archives are read in the formats collections come in, and nothing else
 // passes for one; every member that names an image is accounted for.
 TEST_F(BatchTest, ArchivesAreAccountedForMemberByMember) {
-    if (OnWindows()) GTEST_SKIP() << "the Windows build reads no archives";
     const Bytes image = BuildDisk(Disk8("T"));
     // Hard and symbolic links in a tar, and an empty member.
     const std::string tar = Put("links.tar.gz", Gzip(Tar({{"a.d88", '0', "", image},
@@ -632,22 +705,101 @@ TEST_F(BatchTest, AFifoIsRefusedAtOnce) {
 
 // SIGTERM to d88ext ends its workers too, each before its file is named:
 // nothing is written after the run has ended, no temporary is left.
-TEST_F(BatchTest, AnInterruptedRunEndsItsWorkers) {
-    if (OnWindows()) GTEST_SKIP() << "POSIX signals";
+// The processes whose environment holds `setting` (NAME=VALUE), found
+// through /proc: the run and its workers, forked or (under Wine) started
+// anew, all inherit it.
+int ProcessesWith(const std::string& setting) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator("/proc", error)) {
+        const std::string name = item.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream environment(item.path() / "environ", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(environment)),
+                               std::istreambuf_iterator<char>());
+        std::ifstream stat(item.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        // A zombie has ended already.
+        if (close == std::string::npos || line.compare(close, 4, ") Z ") == 0) continue;
+        if (text.find(std::string(1, '\0') + setting + std::string(1, '\0')) != std::string::npos ||
+            text.compare(0, setting.size() + 1, setting + std::string(1, '\0')) == 0) {
+            count++;
+        }
+    }
+    return count;
+}
+
+// Many large images, for runs that last long enough to be watched.
+std::vector<std::string> LargeImages(const std::function<std::string(const std::string&, const Bytes&)>& put,
+                                     int count, int disks) {
     Disk big = StandardDisk(80, "BIG");
     std::vector<testimg::Entry> entries;
     for (int i = 0; i < 60; i++) {
         entries.push_back({"F" + std::to_string(i), static_cast<std::uint16_t>(10 + i * 10), 10});
     }
     WriteDirectory(big, 11, entries);
-    const Bytes image = BuildImage(std::vector<Disk>(16, big));
+    const Bytes image = BuildImage(std::vector<Disk>(static_cast<std::size_t>(disks), big));
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; i++) paths.push_back(put("many/" + std::to_string(i) + ".d88", image));
+    return paths;
+}
+
+// -j 3 has several workers extracting at the same moment (as processes of
+// their own: a worker started again on Windows, a fork elsewhere).
+TEST_F(BatchTest, WorkersRunAtOnce) {
+    const std::string setting = "D88_TEST_RUN=" + work.filename().string() + "-" +
+                                std::to_string(getpid());
+    std::vector<std::string> args = {"-j", "3", "-o", (work / "out").string()};
+    const auto images = LargeImages([&](const std::string& n, const Bytes& b) { return Put(n, b); }, 24, 16);
+    args.insert(args.end(), images.begin(), images.end());
+    testimg::RunOptions options;
+    options.environment = {setting};
+    testimg::Started run(kBatch, args, work, options);
+    int most = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        most = std::max(most, ProcessesWith(setting));
+        if (most >= 3 || kill(run.Pid(), 0) != 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const auto result = run.Wait();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    // The run itself and at least two workers.
+    EXPECT_GE(most, 3);
+}
+
+TEST_F(BatchTest, AnInterruptedRunEndsItsWorkers) {
+    const std::string setting = "D88_TEST_RUN=" + work.filename().string() + "-" +
+                                std::to_string(getpid());
     std::vector<std::string> args = {"-j", "2", "-o", (work / "out").string()};
-    for (int i = 0; i < 200; i++) args.push_back(Put("many/" + std::to_string(i) + ".d88", image));
-    testimg::Started run(kBatch, args, work, {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto images = LargeImages([&](const std::string& n, const Bytes& b) { return Put(n, b); }, 50, 64);
+    args.insert(args.end(), images.begin(), images.end());
+    testimg::RunOptions options;
+    options.environment = {setting};
+    testimg::Started run(kBatch, args, work, options);
+    // Interrupted once a worker is at work.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ProcessesWith(setting) < 2 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     ASSERT_EQ(kill(run.Pid(), SIGTERM), 0);
     const auto result = run.Wait();
-    ASSERT_EQ(result.signal, SIGTERM) << "the run ended before it was interrupted";
+    // (Wine ends a Windows program on SIGTERM with a status of its own.)
+    if (OnWindows()) {
+        ASSERT_NE(result.status, 0) << "the run ended before it was interrupted";
+    } else {
+        ASSERT_EQ(result.signal, SIGTERM) << "the run ended before it was interrupted";
+    }
+    // No worker outlives the run (each has most of an image of 64 disks
+    // still to write, seconds of work).
+    const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+    while (ProcessesWith(setting) > 0 && std::chrono::steady_clock::now() < soon) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ProcessesWith(setting), 0);
     auto snapshot = [&] {
         std::vector<std::string> names;
         for (const auto& item : fs::recursive_directory_iterator(work)) {
@@ -659,6 +811,11 @@ TEST_F(BatchTest, AnInterruptedRunEndsItsWorkers) {
     const auto before = snapshot();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(snapshot(), before);
+    // A worker removes its temporary when interrupted. (On Windows the job
+    // ends workers outright; a temporary goes with its handle, except one
+    // caught between its making and its mark for deletion, which Wine
+    // cannot make one step: not asserted there.)
+    if (OnWindows()) return;
     for (const std::string& name : before) {
         EXPECT_EQ(name.find(".d88ext-"), std::string::npos) << name;
     }
