@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "info/shift_jis.h"
+#include "diskfs/shift_jis.h"
 #include "inputs.h"
 #endif
 
@@ -88,7 +88,7 @@ bool WellFormedUtf8(const char* text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     std::size_t left = std::strlen(text);
     while (left > 0) {
-        const std::size_t length = info::Utf8SequenceLength(p, left);
+        const std::size_t length = diskfs::Utf8SequenceLength(p, left);
         if (length == 0) return false;
         p += length;
         left -= length;
@@ -127,15 +127,15 @@ std::string NameOf(archive* reader, const char* narrow, const wchar_t* (*wide)(a
     if (narrow != nullptr && !unicode &&
         (WellFormedUtf8(narrow) ||
          MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, narrow, -1, nullptr, 0) > 0)) {
-        return info::NameAsUtf8(narrow);
+        return diskfs::NameAsUtf8(narrow);
     }
     const wchar_t* text = wide(entry);
-    return text != nullptr ? Utf8(text) : info::NameAsUtf8(narrow != nullptr ? narrow : "");
+    return text != nullptr ? Utf8(text) : diskfs::NameAsUtf8(narrow != nullptr ? narrow : "");
 #else
     (void)reader;
     (void)wide;
     (void)entry;
-    return info::NameAsUtf8(narrow != nullptr ? narrow : "");
+    return diskfs::NameAsUtf8(narrow != nullptr ? narrow : "");
 #endif
 }
 

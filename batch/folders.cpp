@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "extract/output_file.h"
+#include "platform/output_file.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -127,9 +127,9 @@ void RemoveIfEmpty(const Folder& parent, const std::string& name) {
 
 int UseForOutput(const Folder& folder) {
 #ifdef _WIN32
-    return extract::SetOutputFolder(folder.path.c_str());
+    return platform::SetOutputFolder(folder.path.c_str());
 #else
-    return extract::SetOutputFolderDescriptor(folder.fd);
+    return platform::SetOutputFolderDescriptor(folder.fd);
 #endif
 }
 

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "archive.h"
-#include "extract/messages.h"
-#include "stem.h"
+#include "platform/messages.h"
+#include "diskfs/stem.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -95,7 +95,7 @@ public:
         // than once: a FIFO would make the run wait for a writer forever,
         // a device read from its front would look like a short file.
         if (!fs::is_regular_file(status) && !fs::is_block_file(status)) {
-            NotRead(argument, extract::kUnpositionable, archive);
+            NotRead(argument, platform::kUnpositionable, archive);
             return;
         }
         if (archive) {
@@ -111,7 +111,7 @@ public:
 
 private:
     void NotRead(const std::string& what, const std::string& reason, bool archive) {
-        collection_.messages += "d88ext: " + Printable(what) + ": " + reason + "\n";
+        collection_.messages += "d88ext: " + diskfs::Printable(what) + ": " + reason + "\n";
         (archive ? collection_.archivesNotRead : collection_.imagesNotRead)++;
     }
 
@@ -121,9 +121,9 @@ private:
 
     void Image(const std::string& path) {
         Job job;
-        job.display = Printable(path);
+        job.display = diskfs::Printable(path);
         job.path = path;
-        job.stem = Stem(BaseName(path, windows_), windows_);
+        job.stem = diskfs::Stem(diskfs::BaseName(path, windows_), windows_);
         collection_.jobs.push_back(job);
     }
 
@@ -155,7 +155,7 @@ private:
                 if (IsImageName(name) || IsArchiveName(name)) found.push_back(FromPath(it->path()));
             }
             if (error) {
-                collection_.messages += "d88ext: " + Printable(FromPath(folder)) +
+                collection_.messages += "d88ext: " + diskfs::Printable(FromPath(folder)) +
                                         ": cannot be searched: " + error.message() + "\n";
                 collection_.foldersNotSearched++;
             }
@@ -184,7 +184,7 @@ private:
         while (reader.Next(&member, &error)) {
             const std::string display = path + "/" + member.name;
             // Member names use "/" on every system.
-            const std::string base = BaseName(member.name, false);
+            const std::string base = diskfs::BaseName(member.name, false);
             std::size_t position = reader.Position();
             std::int64_t size = member.size;
             if (member.kind == MemberKind::Regular) {
@@ -195,7 +195,7 @@ private:
                 if (target == regular.end()) {
                     if (IsImageName(base)) {
                         CannotRead(display,
-                                   "a hard link to \"" + Printable(member.linkTarget) +
+                                   "a hard link to \"" + diskfs::Printable(member.linkTarget) +
                                        "\", which the archive does not hold before it",
                                    false);
                     }
@@ -205,13 +205,13 @@ private:
                 size = target->second.second;
             } else {
                 if (member.kind == MemberKind::SymbolicLink && IsImageName(base)) {
-                    collection_.messages += "d88ext: " + Printable(display) +
+                    collection_.messages += "d88ext: " + diskfs::Printable(display) +
                                             ": a symbolic link in the archive; not read\n";
                 }
                 continue;
             }
             if (IsArchiveName(base)) {
-                collection_.messages += "d88ext: " + Printable(display) +
+                collection_.messages += "d88ext: " + diskfs::Printable(display) +
                                         ": an archive inside an archive; not opened\n";
             } else if (IsImageName(base)) {
                 if (size > kMaxMemberSize) {
@@ -220,14 +220,15 @@ private:
                 }
                 if (index < 0) {
                     index = static_cast<int>(collection_.archives.size());
-                    collection_.archives.push_back({Stem(BaseName(path, windows_), windows_)});
+                    collection_.archives.push_back(
+                        {diskfs::Stem(diskfs::BaseName(path, windows_), windows_)});
                 }
                 Job job;
-                job.display = Printable(display);
+                job.display = diskfs::Printable(display);
                 job.path = path;
                 job.inArchive = true;
                 job.memberPosition = position;
-                job.stem = Stem(base, windows_);
+                job.stem = diskfs::Stem(base, windows_);
                 job.archive = index;
                 collection_.jobs.push_back(job);
             }

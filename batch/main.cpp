@@ -14,15 +14,15 @@
 #include <thread>
 #include <vector>
 
-#include "extract/file_name.h"
-#include "extract/output_file.h"
-#include "extract/standard_streams.h"
+#include "diskfs/file_name.h"
+#include "platform/output_file.h"
+#include "platform/standard_streams.h"
 #include "folders.h"
 #include "inputs.h"
-#include "stem.h"
+#include "diskfs/stem.h"
 #include "run.h"
 
-#include "extract/entry_point.h"
+#include "platform/entry_point.h"
 
 namespace {
 
@@ -48,8 +48,8 @@ int Run(int argc, char** argv) {
 #ifdef _WIN32
     if (argc == 2 && std::strcmp(argv[1], batch::kWorkerOption) == 0) return batch::RunWorker();
 #endif
-    extract::GuardStandardDescriptors();
-    extract::RemovePartialFilesOnInterrupt();
+    platform::GuardStandardDescriptors();
+    platform::RemovePartialFilesOnInterrupt();
 #ifndef _WIN32
     // libarchive gives no name for a member whose name is not ASCII unless
     // the locale's character set is UTF-8.
@@ -86,7 +86,7 @@ int Run(int argc, char** argv) {
         std::printf("%s\n", e.what());
         return 0;
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "d88ext: %s\n%s", batch::Printable(e.what()).c_str(), kUsage);
+        std::fprintf(stderr, "d88ext: %s\n%s", diskfs::Printable(e.what()).c_str(), kUsage);
         return 1;
     }
     int jobs = 0;
@@ -96,7 +96,7 @@ int Run(int argc, char** argv) {
         const long value = std::strtol(jobsText.c_str(), &end, 10);
         if (jobsText.empty() || *end != '\0' || errno != 0 || value < 1 || value > 256) {
             std::fprintf(stderr, "d88ext: -j: '%s' is not a number of workers (1 to 256)\n",
-                         batch::Printable(jobsText).c_str());
+                         diskfs::Printable(jobsText).c_str());
             return 1;
         }
         jobs = static_cast<int>(value);
@@ -110,11 +110,11 @@ int Run(int argc, char** argv) {
     std::string reason = error ? error.message() : "";
     if (error || !batch::OpenUserFolder(output, &outputFolder, &reason)) {
         std::fprintf(stderr, "d88ext: cannot make the folder %s: %s\n",
-                     batch::Printable(output).c_str(), reason.c_str());
+                     diskfs::Printable(output).c_str(), reason.c_str());
         return 1;
     }
 
-    const batch::Collection collection = batch::Collect(inputs, output, extract::kWindowsNames);
+    const batch::Collection collection = batch::Collect(inputs, output, diskfs::kWindowsNames);
     std::fputs(collection.messages.c_str(), stderr);
     if (collection.jobs.empty()) {
         std::fputs("d88ext: no image to read\n", stderr);
@@ -127,8 +127,8 @@ int Run(int argc, char** argv) {
                                      : batch::LayoutChoice::Auto;
     options.jobs = jobs;
     options.verbose = verbose;
-    options.listingToTerminal = extract::IsTerminal(stdout);
-    options.progress = extract::IsTerminal(stderr) && collection.jobs.size() > 1;
+    options.listingToTerminal = platform::IsTerminal(stdout);
+    options.progress = platform::IsTerminal(stderr) && collection.jobs.size() > 1;
     const batch::RunTotals totals = batch::RunJobs(collection, outputFolder, options);
     batch::CloseFolder(&outputFolder);
 

@@ -9,14 +9,14 @@
 #include <system_error>
 
 #include "archive.h"
-#include "extract/extractor.h"
+#include "walk/extractor.h"
 #include "folders.h"
-#include "stem.h"
-#include "extract/file_name.h"
-#include "extract/messages.h"
-#include "extract/output_file.h"
-#include "extract/standard_streams.h"
-#include "info/inspect.h"
+#include "diskfs/stem.h"
+#include "diskfs/file_name.h"
+#include "platform/messages.h"
+#include "platform/output_file.h"
+#include "platform/standard_streams.h"
+#include "inspect/inspect.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -53,7 +53,7 @@ struct Outcome {
     bool lost = false;
 };
 
-class StringSink : public extract::TextSink {
+class StringSink : public walk::TextSink {
 public:
     explicit StringSink(std::string& text) : text_(text) {}
     void PrintList(const char* format, std::va_list args) override {
@@ -80,20 +80,20 @@ std::string Plural(int count, const char* one, const char* many) {
 // so that no disk's file replaces another's. A disk's folder is made when
 // the disk is read, and removed again when no file went into it: a skipped
 // disk, or one without files, leaves no empty folder.
-class BatchPolicy : public extract::DiskPolicy {
+class BatchPolicy : public walk::DiskPolicy {
 public:
     BatchPolicy(const Folder& image, LayoutChoice layout, int disks)
         : image_(image), layout_(layout), disks_(disks) {}
 
-    extract::DiskChoice ChooseDisk(d88::D88Image& image, std::int32_t disk) override {
+    walk::DiskChoice ChooseDisk(d88::D88Image& image, std::int32_t disk) override {
         FinishDisk();
-        extract::DiskChoice choice{nullptr, nullptr};
+        walk::DiskChoice choice{nullptr, nullptr};
         if (layout_ == LayoutChoice::Fixed11) {
-            choice = {&extract::Layout11, nullptr};
+            choice = {&diskfs::Layout11, nullptr};
         } else if (layout_ == LayoutChoice::Fixed9) {
-            choice = {&extract::Layout9, nullptr};
+            choice = {&diskfs::Layout9, nullptr};
         } else {
-            choice = info::ChooseLayout(image);
+            choice = inspect::ChooseLayout(image);
         }
         if (choice.layout == nullptr) {
             kinds.push_back(kSkipped);
@@ -106,7 +106,8 @@ public:
             if (!MakeNewFolder(image_, name, false, &disk_, &reason) ||
                 (error = UseForOutput(disk_)) != 0) {
                 if (error != 0) reason = std::strerror(error);
-                warning_ = "cannot make the folder " + Printable(image_.path + "/" + name) + ": " +
+                warning_ = "cannot make the folder " +
+                           diskfs::Printable(image_.path + "/" + name) + ": " +
                            reason + "; not read";
                 FinishDisk();
                 disksNotRead++;
@@ -121,7 +122,7 @@ public:
     // The last disk's folder, once the walk is over.
     void FinishDisk() {
         if (disk_.name.empty()) return;
-        extract::SetOutputFolder(nullptr);
+        platform::SetOutputFolder(nullptr);
         CloseFolder(&disk_);
         RemoveIfEmpty(image_, disk_.name);
         disk_ = Folder();
@@ -172,7 +173,7 @@ Outcome NotRead(const Job& job, const std::string& reason) {
 // the folder's name where it is not the image's stem.
 Outcome ExtractOne(const Job& job, const std::vector<std::uint8_t>* bytes, const Folder& folder,
                    const std::string& renamed, const RunOptions& options) {
-    d88::D88Image& image = extract::WalkedImage();
+    d88::D88Image& image = walk::WalkedImage();
     errno = 0;
     // An empty member is an image of no bytes, not a failure to read.
     static const std::uint8_t kNoBytes[1] = {0};
@@ -182,7 +183,7 @@ Outcome ExtractOne(const Job& job, const std::vector<std::uint8_t>* bytes, const
     const int openError = errno;
     if (!opened) {
         if (image.Unpositionable()) {
-            return NotRead(job, extract::kUnpositionable);
+            return NotRead(job, platform::kUnpositionable);
         }
         return NotRead(job, std::string("cannot be read: ") +
                                 std::strerror(openError != 0 ? openError : EIO));
@@ -195,7 +196,7 @@ Outcome ExtractOne(const Job& job, const std::vector<std::uint8_t>* bytes, const
     if (disks == 1) {
         if (const int error = UseForOutput(folder)) {
             image.Close();
-            return NotRead(job, "cannot open the folder " + Printable(folder.path) + ": " +
+            return NotRead(job, "cannot open the folder " + diskfs::Printable(folder.path) + ": " +
                                     std::strerror(error));
         }
     }
@@ -203,19 +204,20 @@ Outcome ExtractOne(const Job& job, const std::vector<std::uint8_t>* bytes, const
     StringSink listing(outcome.out);
     StringSink warnings(outcome.err);
     const std::string prefix = "d88ext: " + job.display;
-    const extract::WalkSettings settings{prefix.c_str(),
-                                         extract::kWindowsNames,
+    const walk::WalkSettings settings{prefix.c_str(),
+                                         diskfs::kWindowsNames,
                                          options.verbose ? &listing : nullptr,
                                          &warnings,
                                          options.listingToTerminal,
                                          options.verbose ? job.display.c_str() : nullptr};
     BatchPolicy policy(folder, options.layout, disks);
-    const extract::WalkResult result = extract::WalkImage(settings, policy);
+    const walk::WalkResult result = walk::WalkImage(settings, policy);
     policy.FinishDisk();
-    extract::SetOutputFolder(nullptr);
+    platform::SetOutputFolder(nullptr);
     image.Close();
 
-    outcome.out += job.display + (renamed.empty() ? "" : " -> " + Printable(renamed)) + ": " +
+    outcome.out += job.display +
+                   (renamed.empty() ? "" : " -> " + diskfs::Printable(renamed)) + ": " +
                    Plural(result.disks, "disk", "disks") + " (" + DiskKinds(policy.kinds) + "), " +
                    Plural(result.filesWritten, "file written", "files written") + ", " +
                    Plural(result.warnings, "warning", "warnings") + "\n";
@@ -411,7 +413,7 @@ public:
 private:
     RunTotals& totals_;
     Progress& progress_;
-    extract::OutputCheck check_;
+    platform::OutputCheck check_;
     std::size_t done_ = 0;
 };
 
@@ -575,7 +577,7 @@ void NoteWorker(std::size_t slot, pid_t pid) {
 // removes its temporary), and an end when the parent ends, however it ends
 // (a SIGKILL included), so that no worker writes on alone.
 void BecomeWorker(pid_t parent) {
-    extract::RemovePartialFilesOnInterrupt();
+    platform::RemovePartialFilesOnInterrupt();
 #ifdef __linux__
     prctl(PR_SET_PDEATHSIG, SIGTERM);
 #endif

@@ -2,17 +2,17 @@
 // D88EXT_LAYOUT (11 or 9) and D88EXT_NAME come from the build.
 #include <cstdio>
 
-#include "extractor.h"
-#include "file_name.h"
-#include "output_file.h"
-#include "standard_streams.h"
+#include "walk/extractor.h"
+#include "diskfs/file_name.h"
+#include "platform/output_file.h"
+#include "platform/standard_streams.h"
 
-#include "entry_point.h"
+#include "platform/entry_point.h"
 
 #if D88EXT_LAYOUT == 11
-#define D88EXT_DIRECTORY_LAYOUT extract::Layout11
+#define D88EXT_DIRECTORY_LAYOUT diskfs::Layout11
 #elif D88EXT_LAYOUT == 9
-#define D88EXT_DIRECTORY_LAYOUT extract::Layout9
+#define D88EXT_DIRECTORY_LAYOUT diskfs::Layout9
 #else
 #error "D88EXT_LAYOUT must be 11 or 9"
 #endif
@@ -20,11 +20,11 @@
 namespace {
 
 int Run(int argc, char** argv) {
-    static const extract::ProgramConfig kConfig{D88EXT_NAME, D88EXT_DIRECTORY_LAYOUT,
-                                                extract::kWindowsNames, true};
-    extract::GuardStandardDescriptors();
-    extract::RemovePartialFilesOnInterrupt();
-    return extract::RunProgram(argc, argv, kConfig, stdout, stderr);
+    static const walk::ProgramConfig kConfig{D88EXT_NAME, D88EXT_DIRECTORY_LAYOUT,
+                                                diskfs::kWindowsNames, true};
+    platform::GuardStandardDescriptors();
+    platform::RemovePartialFilesOnInterrupt();
+    return walk::RunProgram(argc, argv, kConfig, stdout, stderr);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "info/inspect.h"
-#include "info/report.h"
+#include "inspect/inspect.h"
+#include "inspect/report.h"
 #include "scratch.h"
 
 namespace {
@@ -28,16 +28,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzing::WriteInput(g_image, data, size);
     if (!g_reader->Open(g_image.c_str())) std::abort();
-    info::TextReport text(g_null, info::NameStyle::Utf8);
-    info::JsonReport json(g_null);
-    info::Options eleven;
+    inspect::TextReport text(g_null, inspect::NameStyle::Utf8);
+    inspect::JsonReport json(g_null);
+    inspect::Options eleven;
     eleven.tracks = true;
-    eleven.directory = &extract::Layout11;
-    info::Options nine;
-    nine.directory = &extract::Layout9;
+    eleven.directory = &diskfs::Layout11;
+    inspect::Options nine;
+    nine.directory = &diskfs::Layout9;
     nine.windowsNames = true;
-    text.EndImage(info::Inspect(*g_reader, "image", eleven, text));
-    json.EndImage(info::Inspect(*g_reader, "image", nine, json));
+    text.EndImage(inspect::Inspect(*g_reader, "image", eleven, text));
+    json.EndImage(inspect::Inspect(*g_reader, "image", nine, json));
     g_reader->Close();
     return 0;
 }

@@ -1,8 +1,8 @@
 #include "catalog.h"
 
-#include "batch/stem.h"
-#include "report.h"
-#include "shift_jis.h"
+#include "diskfs/stem.h"
+#include "inspect/report.h"
+#include "diskfs/shift_jis.h"
 
 namespace info {
 
@@ -36,18 +36,19 @@ std::string Xml(const std::string& text) {
 
 }  // namespace
 
-void CatalogReport::BeginImage(const char* path, std::int64_t fileSize, const DigestSet* hashes) {
+void CatalogReport::BeginImage(const char* path, std::int64_t fileSize,
+                               const inspect::DigestSet* hashes) {
     image_.path = path;
     image_.fileSize = fileSize;
     if (hashes != nullptr) image_.hashes = *hashes;
 }
 
-void CatalogReport::BeginDisk(const DiskFacts& facts) {
+void CatalogReport::BeginDisk(const inspect::DiskFacts& facts) {
     disk_ = facts.index;
     image_.disks.push_back({facts.index, facts.name, facts.dataSha1 != nullptr ? *facts.dataSha1 : ""});
 }
 
-void CatalogReport::Entry(const DirectoryLine& line) {
+void CatalogReport::Entry(const inspect::DirectoryLine& line) {
     if (line.hashes == nullptr) return;
     image_.files.push_back({disk_, line.entry->name,
                             line.fileName != nullptr ? line.fileName : "", *line.hashes});
@@ -57,14 +58,14 @@ void WriteManifest(std::FILE* out, const CatalogImage& image, const std::string&
     // The last entry of each name is the file left in the folder; listed in
     // the order the names first appear.
     std::vector<std::string> order;
-    std::map<std::string, const DigestSet*> last;
+    std::map<std::string, const inspect::DigestSet*> last;
     for (const CatalogImage::File& file : image.files) {
         if (file.fileName.empty()) continue;
         if (last.count(file.fileName) == 0) order.push_back(file.fileName);
         last[file.fileName] = &file.hashes;
     }
     for (const std::string& name : order) {
-        const DigestSet& h = *last.at(name);
+        const inspect::DigestSet& h = *last.at(name);
         const std::string& hash = algorithm == "md5" ? h.md5 : algorithm == "sha1" ? h.sha1 : h.sha256;
         // A name "-" would be read by the checksum tools as standard input.
         std::string shown = name == "-" ? "./" : "";
@@ -99,17 +100,18 @@ void WriteDat(std::FILE* out, const std::vector<CatalogImage>& images, bool wind
                "\t\t<author>d88info</author>\n"
                "\t</header>\n",
                out);
-    batch::StemSet stems(windowsRules);
+    diskfs::StemSet stems(windowsRules);
     for (const CatalogImage& image : images) {
-        const std::string file = batch::BaseName(image.path, windowsRules);
+        const std::string file = diskfs::BaseName(image.path, windowsRules);
         // Unique as the reader sees them: two stems that differ only in
         // bytes that decode alike (x\xff and x\xfe both give x and U+FFFD)
         // are numbered as d88ext numbers its folders.
-        const std::string stem = Xml(stems.Take(NameAsUtf8(batch::Stem(file, windowsRules))));
+        const std::string stem =
+            Xml(stems.Take(diskfs::NameAsUtf8(diskfs::Stem(file, windowsRules))));
         std::fprintf(out, "\t<game name=\"%s\">\n\t\t<description>%s</description>\n", stem.c_str(),
                      stem.c_str());
         std::fprintf(out, "\t\t<rom name=\"%s\" size=\"%lld\" crc=\"%s\" md5=\"%s\" sha1=\"%s\"/>\n",
-                     Xml(NameAsUtf8(file)).c_str(), static_cast<long long>(image.fileSize),
+                     Xml(diskfs::NameAsUtf8(file)).c_str(), static_cast<long long>(image.fileSize),
                      image.hashes.crc32.c_str(), image.hashes.md5.c_str(),
                      image.hashes.sha1.c_str());
         std::fputs("\t</game>\n", out);
@@ -164,9 +166,9 @@ void WriteDuplicates(std::FILE* out, const std::vector<CatalogImage>& images, bo
                              hash.c_str(), members);
                 for (std::size_t i = 0; i < places.size(); i++) {
                     std::fputs(i == 0 ? "{" : ",{", out);
-                    JsonPathFields(out, "image", places[i].image->path.c_str());
+                    inspect::JsonPathFields(out, "image", places[i].image->path.c_str());
                     std::fprintf(out, ",\"disk\":%d,", places[i].disk);
-                    JsonNameFields(out, "name", places[i].name->c_str());
+                    inspect::JsonNameFields(out, "name", places[i].name->c_str());
                     std::fputc('}', out);
                 }
                 std::fputs("]}", out);
@@ -174,9 +176,9 @@ void WriteDuplicates(std::FILE* out, const std::vector<CatalogImage>& images, bo
                 std::fprintf(out, "%s %s %s:", key, hash.c_str(), members);
                 for (std::size_t i = 0; i < places.size(); i++) {
                     std::fprintf(out, "%s %s disk %d \"%s\"", i == 0 ? "" : ",",
-                                 batch::Printable(places[i].image->path).c_str(),
+                                 diskfs::Printable(places[i].image->path).c_str(),
                                  places[i].disk,
-                                 batch::Printable(NameAsUtf8(*places[i].name)).c_str());
+                                 diskfs::Printable(diskfs::NameAsUtf8(*places[i].name)).c_str());
                 }
                 std::fputc('\n', out);
             }

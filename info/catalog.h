@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect.h"
+#include "inspect/inspect.h"
 
 namespace info {
 
@@ -17,7 +17,7 @@ namespace info {
 struct CatalogImage {
     std::string path;
     std::int64_t fileSize = 0;
-    DigestSet hashes;
+    inspect::DigestSet hashes;
     struct Disk {
         std::int32_t index;
         std::string name;
@@ -27,23 +27,24 @@ struct CatalogImage {
         std::int32_t disk;
         std::string entryName;
         std::string fileName;  // empty when the extractor writes no file for it
-        DigestSet hashes;
+        inspect::DigestSet hashes;
     };
     std::vector<Disk> disks;
     std::vector<File> files;  // every entry with data, in directory order
 };
 
-class CatalogReport : public Report {
+class CatalogReport : public inspect::Report {
 public:
     explicit CatalogReport(CatalogImage& image) : image_(image) {}
-    void BeginImage(const char* path, std::int64_t fileSize, const DigestSet* hashes) override;
-    void BeginDisk(const DiskFacts& facts) override;
-    void Found(const Anomaly&) override {}
+    void BeginImage(const char* path, std::int64_t fileSize,
+                    const inspect::DigestSet* hashes) override;
+    void BeginDisk(const inspect::DiskFacts& facts) override;
+    void Found(const inspect::Anomaly&) override {}
     void BeginTracks() override {}
     void Track(std::int32_t, const d88::RecordHeader*, std::int32_t) override {}
-    void Fit(const FitFacts&) override {}
+    void Fit(const inspect::FitFacts&) override {}
     void BeginDirectory(std::int32_t, std::int32_t, std::int32_t) override {}
-    void Entry(const DirectoryLine& line) override;
+    void Entry(const inspect::DirectoryLine& line) override;
     void EndDisk() override {}
     void EndImage(std::int32_t) override {}
 

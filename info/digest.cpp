@@ -96,7 +96,7 @@ private:
 #define D88_SHA256 EVP_sha256()
 #endif
 
-class LibraryDigester : public Digester {
+class LibraryDigester : public inspect::Digester {
 public:
     explicit LibraryDigester(bool sha1Only) : sha1Only_(sha1Only), sha1_(D88_SHA1) {
         if (!sha1Only_) {
@@ -118,8 +118,8 @@ public:
         sha256_->Update(data, size);
     }
 
-    DigestSet Finish() override {
-        DigestSet set;
+    inspect::DigestSet Finish() override {
+        inspect::DigestSet set;
         set.sha1 = sha1_.Finish();
         if (sha1Only_) return set;
         char crc[9];
@@ -140,7 +140,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Digester> MakeDigester(bool sha1Only) {
+std::unique_ptr<inspect::Digester> MakeDigester(bool sha1Only) {
     return std::make_unique<LibraryDigester>(sha1Only);
 }
 

@@ -7,12 +7,12 @@
 
 #include <memory>
 
-#include "inspect.h"
+#include "inspect/inspect.h"
 
 namespace info {
 
 // A digester of all four digests, or of SHA-1 alone.
-std::unique_ptr<Digester> MakeDigester(bool sha1Only);
+std::unique_ptr<inspect::Digester> MakeDigester(bool sha1Only);
 
 }  // namespace info
 

@@ -12,16 +12,16 @@
 #endif
 
 #include "d88/d88image.h"
-#include "extract/messages.h"
-#include "extract/standard_streams.h"
-#include "inspect.h"
-#include "report.h"
-#include "batch/stem.h"
+#include "platform/messages.h"
+#include "platform/standard_streams.h"
+#include "inspect/inspect.h"
+#include "inspect/report.h"
+#include "diskfs/stem.h"
 #include "catalog.h"
 #include "digest.h"
-#include "shift_jis.h"
+#include "diskfs/shift_jis.h"
 
-#include "extract/entry_point.h"
+#include "platform/entry_point.h"
 
 namespace {
 
@@ -76,23 +76,23 @@ d88::D88Image Image;
 // Names decoded where standard output expects UTF-8 (the locale's codeset);
 // on a Windows console as their bytes, which a console on code page 932
 // shows as the characters; escaped everywhere else.
-info::NameStyle TextNameStyle() {
+inspect::NameStyle TextNameStyle() {
 #ifdef _WIN32
-    return _isatty(_fileno(stdout)) ? info::NameStyle::Bytes : info::NameStyle::Escaped;
+    return _isatty(_fileno(stdout)) ? inspect::NameStyle::Bytes : inspect::NameStyle::Escaped;
 #else
-    if (std::setlocale(LC_CTYPE, "") == nullptr) return info::NameStyle::Escaped;
+    if (std::setlocale(LC_CTYPE, "") == nullptr) return inspect::NameStyle::Escaped;
     const char* codeset = nl_langinfo(CODESET);
     const bool utf8 = std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0;
     // Everything else keeps the C locale's behaviour.
     std::setlocale(LC_CTYPE, "C");
-    return utf8 ? info::NameStyle::Utf8 : info::NameStyle::Escaped;
+    return utf8 ? inspect::NameStyle::Utf8 : inspect::NameStyle::Escaped;
 #endif
 }
 
 // Standard output checked when the run ends: a report that did not arrive
 // whole (a full disk, a closed descriptor) is a failure, status 1.
 int Finish(int status) {
-    extract::OutputCheck check(stdout);
+    platform::OutputCheck check(stdout);
     if (const int error = check.Finish(true)) {
         std::fprintf(stderr, "d88info: standard output: write error: %s\n", std::strerror(error));
         return 1;
@@ -101,8 +101,8 @@ int Finish(int status) {
 }
 
 int Run(int argc, char** argv) {
-    extract::GuardStandardDescriptors();
-    info::Options options;
+    platform::GuardStandardDescriptors();
+    inspect::Options options;
     bool json = false;
     bool optionsEnded = false;
     std::vector<const char*> paths;
@@ -134,11 +134,11 @@ int Run(int argc, char** argv) {
             duplicates = true;
         } else if (std::strcmp(arg, "--dir") == 0 && i + 1 < argc &&
                    std::strcmp(argv[i + 1], "11") == 0) {
-            options.directory = &extract::Layout11;
+            options.directory = &diskfs::Layout11;
             i++;
         } else if (std::strcmp(arg, "--dir") == 0 && i + 1 < argc &&
                    std::strcmp(argv[i + 1], "9") == 0) {
-            options.directory = &extract::Layout9;
+            options.directory = &diskfs::Layout9;
             i++;
         } else {
             std::fputs(kUsage, stderr);
@@ -158,50 +158,50 @@ int Run(int argc, char** argv) {
     // The DAT gives the image's hashes alone.
     if (dat) options.dataSha1 = false;
     std::vector<info::CatalogImage> catalog;
-    const info::NameStyle style = TextNameStyle();
+    const inspect::NameStyle style = TextNameStyle();
     bool converterTold = false;
     bool unopened = false;
     bool anomalous = false;
     for (const char* path : paths) {
         if (!Image.Open(path)) {
-            std::fputs(extract::kOpenFailure, stderr);
+            std::fputs(platform::kOpenFailure, stderr);
             if (Image.Unpositionable()) {
-                std::fprintf(stderr, "d88info: %s: %s\n", batch::Printable(path).c_str(),
-                             extract::kUnpositionable);
+                std::fprintf(stderr, "d88info: %s: %s\n", diskfs::Printable(path).c_str(),
+                             platform::kUnpositionable);
             } else if (paths.size() > 1) {
                 std::fprintf(stderr, "d88info: %s: cannot be opened\n",
-                             batch::Printable(path).c_str());
+                             diskfs::Printable(path).c_str());
             }
             unopened = true;
             continue;
         }
         // Without the converter, names still show: ASCII decoded, the rest
         // as bytes; the fit verdicts then count such names as unreadable.
-        if (!converterTold && !info::ConverterAvailable()) {
+        if (!converterTold && !diskfs::ConverterAvailable()) {
             std::fputs("d88info: no code page 932 converter (iconv CP932); non-ASCII names are"
                        " shown as bytes\n",
                        stderr);
             converterTold = true;
         }
-        info::TextReport text(stdout, style);
+        inspect::TextReport text(stdout, style);
         // Several images in JSON: one compact object a line (JSON Lines).
-        info::JsonReport document(stdout, paths.size() > 1);
-        info::Report& report = json ? static_cast<info::Report&>(document) : text;
+        inspect::JsonReport document(stdout, paths.size() > 1);
+        inspect::Report& report = json ? static_cast<inspect::Report&>(document) : text;
         std::int32_t anomalies = 0;
         if (catalogues > 0) {
             catalog.emplace_back();
             info::CatalogReport gather(catalog.back());
-            anomalies = info::Inspect(Image, path, options, gather);
+            anomalies = inspect::Inspect(Image, path, options, gather);
         } else {
-            anomalies = info::Inspect(Image, path, options, report);
+            anomalies = inspect::Inspect(Image, path, options, report);
             report.EndImage(anomalies);
         }
         // A file that is no D88 image at all is a finding, as an anomaly is.
-        anomalous = anomalous || anomalies > 0 || info::NotD88Reason(Image) != nullptr;
+        anomalous = anomalous || anomalies > 0 || inspect::NotD88Reason(Image) != nullptr;
         Image.Close();
     }
     if (!manifest.empty() && !catalog.empty()) info::WriteManifest(stdout, catalog[0], manifest);
-    if (dat) info::WriteDat(stdout, catalog, extract::kWindowsNames);
+    if (dat) info::WriteDat(stdout, catalog, diskfs::kWindowsNames);
     if (duplicates) info::WriteDuplicates(stdout, catalog, json);
     return Finish(unopened ? 1 : anomalous ? 2 : 0);
 }

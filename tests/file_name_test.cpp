@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "extract/file_name.h"
+#include "diskfs/file_name.h"
 
-using extract::MakeFileName;
-using extract::NameResult;
+using diskfs::MakeFileName;
+using diskfs::NameResult;
 
 namespace {
 
@@ -80,7 +80,7 @@ TEST(MakeFileName, FollowsTheRulesForEachPlatform) {
         {"\x95\x5C\x83", true, NameResult::Changed, "\x95_\x83"},
     };
     for (const Case& k : cases) {
-        char out[extract::kFileNameSize];
+        char out[diskfs::kFileNameSize];
         EXPECT_EQ(MakeFileName(k.entry.c_str(), k.windows, out), k.result)
             << "'" << k.entry << "' windows=" << k.windows;
         if (k.result != NameResult::Refused) {

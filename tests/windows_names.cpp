@@ -5,20 +5,20 @@
 #include <cstdio>
 #include <cstring>
 
-#include "extract/file_name.h"
+#include "diskfs/file_name.h"
 
 int main() {
     char line[256];
     while (std::fgets(line, sizeof line, stdin) != nullptr) {
-        char name[extract::kFileNameSize] = {};
+        char name[diskfs::kFileNameSize] = {};
         std::size_t length = 0;
         for (const char* p = line; p[0] != '\0' && p[0] != '\n' && p[1] != '\0'; p += 2) {
             unsigned byte = 0;
             if (std::sscanf(p, "%2x", &byte) != 1 || length + 1 >= sizeof name) break;
             name[length++] = static_cast<char>(byte);
         }
-        char file[extract::kFileNameSize];
-        if (extract::MakeFileName(name, true, file) == extract::NameResult::Refused) {
+        char file[diskfs::kFileNameSize];
+        if (diskfs::MakeFileName(name, true, file) == diskfs::NameResult::Refused) {
             std::puts("-");
             continue;
         }

@@ -30,12 +30,12 @@
 #include <string>
 #include <vector>
 
-#include "batch/stem.h"
+#include "diskfs/stem.h"
 #include "d88/d88image.h"
-#include "extract/directory.h"
-#include "extract/extractor.h"
-#include "info/inspect.h"
-#include "info/report.h"
+#include "diskfs/directory.h"
+#include "walk/extractor.h"
+#include "inspect/inspect.h"
+#include "inspect/report.h"
 
 namespace {
 
@@ -68,16 +68,16 @@ struct Layouts {
     }
 };
 
-const extract::DirectoryLayout* FixedLayout(int code) {
-    if (code == 11) return &extract::Layout11;
-    if (code == 9) return &extract::Layout9;
+const diskfs::DirectoryLayout* FixedLayout(int code) {
+    if (code == 11) return &diskfs::Layout11;
+    if (code == 9) return &diskfs::Layout9;
     return nullptr;
 }
 
 // A sink that writes each disk's lines to a file of its own, /listing-N or
 // /warnings-N; lines that come after the last disk (the image holds more
 // than 64) go to the last disk's.
-class DiskFiles : public extract::TextSink {
+class DiskFiles : public walk::TextSink {
 public:
     explicit DiskFiles(const char* base) : base_(base) {}
     ~DiskFiles() override { Close(); }
@@ -104,12 +104,12 @@ private:
 
 // Each disk's layout as the page asks, its lines in files of its own and,
 // for an image of several disks, its files in /out/diskN.
-class PagePolicy : public extract::DiskPolicy {
+class PagePolicy : public walk::DiskPolicy {
 public:
     PagePolicy(const Layouts& layouts, DiskFiles& listing, DiskFiles& warnings, bool folders)
         : layouts_(layouts), listing_(listing), warnings_(warnings), folders_(folders) {}
 
-    extract::DiskChoice ChooseDisk(d88::D88Image& image, std::int32_t disk) override {
+    walk::DiskChoice ChooseDisk(d88::D88Image& image, std::int32_t disk) override {
         listing_.Start(disk);
         warnings_.Start(disk);
         char folder[32] = "/out";
@@ -120,8 +120,8 @@ public:
         // The page's folder is Emscripten's memory: it cannot be refused.
         if (chdir(folder) != 0) return {nullptr, "cannot open its folder; not read"};
         const int code = layouts_.Code(disk, -1);
-        const extract::DiskChoice choice =
-            code == -1 ? info::ChooseLayout(image) : extract::DiskChoice{FixedLayout(code), nullptr};
+        const walk::DiskChoice choice = code == -1 ? inspect::ChooseLayout(image)
+                                                   : walk::DiskChoice{FixedLayout(code), nullptr};
         if (disk < d88::kMaxDisks) {
             chosen[disk] = choice.layout == nullptr ? 0 : choice.layout->entrySize;
         }
@@ -149,7 +149,7 @@ extern "C" {
 // disks past the 64th are there, else 0. Names in /out are the files' names
 // as bytes in hexadecimal (see output_file.cpp).
 EMSCRIPTEN_KEEPALIVE int d88_walk() {
-    d88::D88Image& image = extract::WalkedImage();
+    d88::D88Image& image = walk::WalkedImage();
     if (!image.Open(kImage)) return 1;
     char display[1024];
     ReadSmallFile("/display", display);
@@ -159,8 +159,8 @@ EMSCRIPTEN_KEEPALIVE int d88_walk() {
     DiskFiles listing("listing");
     DiskFiles warnings("warnings");
     PagePolicy policy(layouts, listing, warnings, image.DiskCount() > 1);
-    const extract::WalkSettings settings{prefix, true, &listing, &warnings, false, display};
-    const extract::WalkResult result = extract::WalkImage(settings, policy);
+    const walk::WalkSettings settings{prefix, true, &listing, &warnings, false, display};
+    const walk::WalkResult result = walk::WalkImage(settings, policy);
     chdir("/");
     image.Close();
     if (std::FILE* json = std::fopen("/walk.json", "wb")) {
@@ -189,25 +189,25 @@ EMSCRIPTEN_KEEPALIVE int d88_inspect(int tracks) {
     char name[1024];
     ReadSmallFile("/name", name);
     const Layouts layouts;
-    const extract::DirectoryLayout* directories[d88::kMaxDisks] = {};
+    const diskfs::DirectoryLayout* directories[d88::kMaxDisks] = {};
     for (std::int32_t disk = 0; disk < d88::kMaxDisks; disk++) {
         directories[disk] = FixedLayout(layouts.Code(disk, 0));
     }
-    info::Options options;
+    inspect::Options options;
     options.diskDirectories = directories;
     options.diskDirectoryCount = d88::kMaxDisks;
     options.windowsNames = true;
     std::int32_t anomalies = 0;
     if (std::FILE* text = std::fopen("/report.txt", "wb")) {
-        info::TextReport report(text, info::NameStyle::Utf8);
-        anomalies = info::Inspect(InfoImage, name, options, report);
+        inspect::TextReport report(text, inspect::NameStyle::Utf8);
+        anomalies = inspect::Inspect(InfoImage, name, options, report);
         report.EndImage(anomalies);
         std::fclose(text);
     }
     options.tracks = tracks != 0;
     if (std::FILE* json = std::fopen("/report.json", "wb")) {
-        info::JsonReport report(json);
-        report.EndImage(info::Inspect(InfoImage, name, options, report));
+        inspect::JsonReport report(json);
+        report.EndImage(inspect::Inspect(InfoImage, name, options, report));
         std::fclose(json);
     }
     InfoImage.Close();
@@ -231,9 +231,9 @@ EMSCRIPTEN_KEEPALIVE int d88_folders() {
         }
     }
     std::fclose(in);
-    batch::StemSet stems(true);
+    diskfs::StemSet stems(true);
     std::map<std::string, std::string> archiveFolders;
-    std::map<std::string, batch::StemSet> memberStems;
+    std::map<std::string, diskfs::StemSet> memberStems;
     std::FILE* out = std::fopen("/folders", "wb");
     if (out == nullptr) return 1;
     for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
@@ -241,18 +241,17 @@ EMSCRIPTEN_KEEPALIVE int d88_folders() {
         const std::string& name = fields[i + 1];
         std::string folder;
         if (archive.empty()) {
-            folder = stems.Take(batch::Stem(batch::BaseName(name, true), true));
+            folder = stems.Take(diskfs::Stem(diskfs::BaseName(name, true), true));
         } else {
             auto found = archiveFolders.find(archive);
             if (found == archiveFolders.end()) {
-                found = archiveFolders
-                            .emplace(archive, stems.Take(batch::Stem(batch::BaseName(archive, true), true)))
-                            .first;
-                memberStems.emplace(archive, batch::StemSet(true));
+                const std::string stem = diskfs::Stem(diskfs::BaseName(archive, true), true);
+                found = archiveFolders.emplace(archive, stems.Take(stem)).first;
+                memberStems.emplace(archive, diskfs::StemSet(true));
             }
             // Member names use "/" on every system.
-            folder = found->second + "/" +
-                     memberStems.at(archive).Take(batch::Stem(batch::BaseName(name, false), true));
+            const std::string stem = diskfs::Stem(diskfs::BaseName(name, false), true);
+            folder = found->second + "/" + memberStems.at(archive).Take(stem);
         }
         std::fwrite(folder.c_str(), 1, folder.size() + 1, out);
     }

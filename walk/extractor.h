@@ -8,8 +8,8 @@
 // The walk of one image is also offered on its own, for d88ext, which reads
 // many images, chooses each disk's layout and folder, and gathers each
 // image's lines to print them in order.
-#ifndef EXTRACT_EXTRACTOR_H
-#define EXTRACT_EXTRACTOR_H
+#ifndef WALK_EXTRACTOR_H
+#define WALK_EXTRACTOR_H
 
 #include <cstdarg>
 #include <cstddef>
@@ -17,10 +17,10 @@
 #include <cstdio>
 
 #include "d88/d88image.h"
-#include "directory.h"
-#include "standard_streams.h"
+#include "diskfs/directory.h"
+#include "platform/standard_streams.h"
 
-namespace extract {
+namespace walk {
 
 // Each file is read whole into a fixed buffer before it is written; it is
 // larger than the biggest file an entry can describe (255 * 512 bytes).
@@ -47,19 +47,19 @@ public:
 // `check`, when one is given.
 class FileSink : public TextSink {
 public:
-    FileSink(std::FILE* stream, OutputCheck* check) : stream_(stream), check_(check) {}
+    FileSink(std::FILE* stream, platform::OutputCheck* check) : stream_(stream), check_(check) {}
     void PrintList(const char* format, std::va_list args) override;
     void Flush() override;
 
 private:
     std::FILE* stream_;
-    OutputCheck* check_;
+    platform::OutputCheck* check_;
 };
 
 // What to do with a disk: read its directory with `layout`, or skip it
 // (null), giving `warning` first when it is not null.
 struct DiskChoice {
-    const DirectoryLayout* layout;
+    const diskfs::DirectoryLayout* layout;
     const char* warning;
 };
 
@@ -103,7 +103,7 @@ WalkResult WalkImage(const WalkSettings& settings, DiskPolicy& policy);
 
 struct ProgramConfig {
     const char* name;  // starts every warning line
-    DirectoryLayout layout;
+    diskfs::DirectoryLayout layout;
     bool windowsNames;
     // Whether the run closes `out` at its end, to learn of a late write
     // error: the programs do (their standard output), callers that go on
@@ -121,6 +121,6 @@ struct ProgramConfig {
 int RunProgram(int argc, char** argv, const ProgramConfig& config, std::FILE* out,
                std::FILE* err);
 
-}  // namespace extract
+}  // namespace walk
 
 #endif

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-namespace extract {
+namespace platform {
 
 void GuardStandardDescriptors() {
 #ifndef _WIN32
@@ -50,4 +50,4 @@ bool IsTerminal(std::FILE* stream) {
 #endif
 }
 
-}  // namespace extract
+}  // namespace platform

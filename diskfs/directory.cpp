@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace extract {
+namespace diskfs {
 
 EntryKind DecodeEntry(const DirectoryLayout& layout, const std::uint8_t* entry,
                       DirectoryEntry* out) {
@@ -42,4 +42,4 @@ std::int32_t EntriesWithin(const DirectoryLayout& layout, std::int32_t bytesRead
     return whole < layout.entryCount ? whole : layout.entryCount;
 }
 
-}  // namespace extract
+}  // namespace diskfs

@@ -11,7 +11,7 @@
 #include <iconv.h>
 #endif
 
-namespace info {
+namespace diskfs {
 
 namespace {
 
@@ -198,4 +198,4 @@ std::string NameAsUtf8(const std::string& name) {
     return text;
 }
 
-}  // namespace info
+}  // namespace diskfs

@@ -1,11 +1,11 @@
 // The folder names d88ext makes of image and archive names.
-#ifndef BATCH_STEM_H
-#define BATCH_STEM_H
+#ifndef DISKFS_STEM_H
+#define DISKFS_STEM_H
 
 #include <set>
 #include <string>
 
-namespace batch {
+namespace diskfs {
 
 // The folder name made of a file name (no folders in it): the name up to
 // its last "." (the whole name when it has none; before ".tar" for a
@@ -39,6 +39,6 @@ private:
     std::set<std::string> used_;
 };
 
-}  // namespace batch
+}  // namespace diskfs
 
 #endif

@@ -3,13 +3,13 @@
 // the system's code page; every argument goes to UTF-8, which the programs
 // open through the wide-character calls, so that a path is found whatever
 // characters it holds. Fixed buffers: the programs allocate nothing.
-#ifndef EXTRACT_WINDOWS_ARGS_H
-#define EXTRACT_WINDOWS_ARGS_H
+#ifndef PLATFORM_WINDOWS_ARGS_H
+#define PLATFORM_WINDOWS_ARGS_H
 
 #ifdef _WIN32
 #include <windows.h>
 
-namespace extract {
+namespace platform {
 
 class WindowsArgs {
 public:
@@ -43,7 +43,7 @@ private:
     char* pointers_[kMaxArgs + 1];
 };
 
-}  // namespace extract
+}  // namespace platform
 
 #endif
 

@@ -1,13 +1,13 @@
 // The two ways d88info tells what it found: lines for a person, one JSON
 // document for a script.
-#ifndef INFO_REPORT_H
-#define INFO_REPORT_H
+#ifndef INSPECT_REPORT_H
+#define INSPECT_REPORT_H
 
 #include <cstdio>
 
 #include "inspect.h"
 
-namespace info {
+namespace inspect {
 
 const char* MediaMeaning(std::int32_t media);
 
@@ -93,6 +93,6 @@ private:
     bool inDirectory_ = false;
 };
 
-}  // namespace info
+}  // namespace inspect
 
 #endif

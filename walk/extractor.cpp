@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "d88/d88image.h"
-#include "escape.h"
-#include "messages.h"
-#include "file_name.h"
-#include "output_file.h"
-#include "standard_streams.h"
+#include "diskfs/escape.h"
+#include "platform/messages.h"
+#include "diskfs/file_name.h"
+#include "platform/output_file.h"
+#include "platform/standard_streams.h"
 
-namespace extract {
+namespace walk {
 
 void TextSink::Print(const char* format, ...) {
     std::va_list args;
@@ -33,7 +33,7 @@ void FileSink::Flush() {
 namespace {
 
 d88::D88Image Image;
-std::uint8_t DirectoryBuffer[kDirectorySize];
+std::uint8_t DirectoryBuffer[diskfs::kDirectorySize];
 std::uint8_t TransferBuffer[kTransferBufferSize];
 
 struct Scan {
@@ -52,16 +52,16 @@ TextSink& BeginWarning(const Scan& scan) {
 
 void WarnFileError(const Scan& scan, const char* entryName, const char* what, int error) {
     BeginWarning(scan).Print("%s: disk %d: %s: %s: %s\n", scan.settings.prefix, scan.disk,
-                             QuotedName(entryName).text, what, std::strerror(error));
+                             diskfs::QuotedName(entryName).text, what, std::strerror(error));
 }
 
 // The name as a listing line shows it.
 struct ShownName {
-    char text[kMaxNameWidth + 1];
+    char text[diskfs::kMaxNameWidth + 1];
 
     ShownName(const char* name, bool terminal) {
         std::size_t i = 0;
-        for (; name[i] != '\0' && i < kMaxNameWidth; i++) {
+        for (; name[i] != '\0' && i < diskfs::kMaxNameWidth; i++) {
             const auto byte = static_cast<unsigned char>(name[i]);
             text[i] = terminal && (byte < 0x20 || byte == 0x7F) ? '?' : name[i];
         }
@@ -89,7 +89,7 @@ bool ExtractFile(const Scan& scan, const char* entryName, std::int32_t slot, std
         // and short is damage worth a word.
         if (partial > 0) {
             BeginWarning(scan).Print("%s: disk %d: %s: first sector short; not written\n", prefix,
-                                     scan.disk, QuotedName(entryName).text);
+                                     scan.disk, diskfs::QuotedName(entryName).text);
         }
         return true;
     }
@@ -100,30 +100,33 @@ bool ExtractFile(const Scan& scan, const char* entryName, std::int32_t slot, std
 
     // The name is looked at only for an entry that has data: entries that
     // write nothing (the zero-filled tail of a directory, say) make no noise.
-    char fileName[kFileNameSize];
-    const NameResult named = MakeFileName(entryName, scan.settings.windowsNames, fileName);
-    if (named == NameResult::Refused) {
+    char fileName[diskfs::kFileNameSize];
+    const diskfs::NameResult named =
+        diskfs::MakeFileName(entryName, scan.settings.windowsNames, fileName);
+    if (named == diskfs::NameResult::Refused) {
         BeginWarning(scan).Print("%s: disk %d: %s: not usable as a file name; not written\n",
-                                 prefix, scan.disk, QuotedName(entryName).text);
+                                 prefix, scan.disk, diskfs::QuotedName(entryName).text);
         return false;
     }
-    if (named == NameResult::Changed) {
+    if (named == diskfs::NameResult::Changed) {
         BeginWarning(scan).Print("%s: disk %d: %s: written as %s\n", prefix, scan.disk,
-                                 QuotedName(entryName).text, QuotedName(fileName).text);
+                                 diskfs::QuotedName(entryName).text,
+                                 diskfs::QuotedName(fileName).text);
     }
     if (got < length) {
         BeginWarning(scan).Print(
             "%s: disk %d: %s: sectors missing or short after %d of %d bytes;"
             " written with the missing bytes as zeros\n",
-            prefix, scan.disk, QuotedName(entryName).text, got, length);
+            prefix, scan.disk, diskfs::QuotedName(entryName).text, got, length);
     }
-    const WriteResult written = WriteOutputFile(fileName, TransferBuffer + offset, size);
-    if (written.status == WriteStatus::IsImage) {
+    const platform::WriteResult written =
+        platform::WriteOutputFile(fileName, TransferBuffer + offset, size);
+    if (written.status == platform::WriteStatus::IsImage) {
         BeginWarning(scan).Print("%s: disk %d: %s: is the image being read; not written\n",
-                                 prefix, scan.disk, QuotedName(entryName).text);
+                                 prefix, scan.disk, diskfs::QuotedName(entryName).text);
         return false;
     }
-    if (written.status == WriteStatus::Failed) {
+    if (written.status == platform::WriteStatus::Failed) {
         WarnFileError(scan, entryName, written.what, written.error);
         return false;
     }
@@ -131,19 +134,20 @@ bool ExtractFile(const Scan& scan, const char* entryName, std::int32_t slot, std
     return true;
 }
 
-void ScanDirectory(const Scan& scan, const DirectoryLayout& layout, std::int32_t bytesRead) {
-    const std::int32_t entries = EntriesWithin(layout, bytesRead);
-    if (bytesRead < kDirectorySize) {
+void ScanDirectory(const Scan& scan, const diskfs::DirectoryLayout& layout,
+                   std::int32_t bytesRead) {
+    const std::int32_t entries = diskfs::EntriesWithin(layout, bytesRead);
+    if (bytesRead < diskfs::kDirectorySize) {
         BeginWarning(scan).Print(
             "%s: disk %d: only %d of %d bytes of the directory could be read;"
             " %d entries scanned\n",
-            scan.settings.prefix, scan.disk, bytesRead, kDirectorySize, entries);
+            scan.settings.prefix, scan.disk, bytesRead, diskfs::kDirectorySize, entries);
     }
     TextSink* listing = scan.settings.listing;
-    ForEachEntry(layout, DirectoryBuffer, bytesRead,
-                 [&](std::int32_t, EntryKind kind, const DirectoryEntry& entry) {
+    diskfs::ForEachEntry(layout, DirectoryBuffer, bytesRead,
+                 [&](std::int32_t, diskfs::EntryKind kind, const diskfs::DirectoryEntry& entry) {
         const ShownName shown(entry.name, scan.settings.terminal);
-        if (kind == EntryKind::Skip) {
+        if (kind == diskfs::EntryKind::Skip) {
             if (listing != nullptr) listing->Print("%s \t\tis skipped.\n", shown.text);
             return;
         }
@@ -153,7 +157,7 @@ void ScanDirectory(const Scan& scan, const DirectoryLayout& layout, std::int32_t
                            static_cast<unsigned>(entry.size));
         }
         if (!ExtractFile(scan, entry.name, entry.slot, entry.cylinder, entry.head, entry.sector,
-                         kSectorSizeCode, 0, entry.size)) {
+                         diskfs::kSectorSizeCode, 0, entry.size)) {
             scan.result->notWritten++;
         }
     });
@@ -183,11 +187,11 @@ void WarnTableEnd(const Scan& scan) {
 // The programs read every disk with the layout they were built with.
 class FixedLayout : public DiskPolicy {
 public:
-    explicit FixedLayout(const DirectoryLayout& layout) : layout_(layout) {}
+    explicit FixedLayout(const diskfs::DirectoryLayout& layout) : layout_(layout) {}
     DiskChoice ChooseDisk(d88::D88Image&, std::int32_t) override { return {&layout_, nullptr}; }
 
 private:
-    const DirectoryLayout& layout_;
+    const diskfs::DirectoryLayout& layout_;
 };
 
 }  // namespace
@@ -198,7 +202,7 @@ WalkResult WalkImage(const WalkSettings& settings, DiskPolicy& policy) {
     WalkResult result{};
     // The image itself is never replaced by one of its entries' files.
     d88::FileIdentity identity{};
-    if (Image.Identity(&identity)) ProtectFile(identity);
+    if (Image.Identity(&identity)) platform::ProtectFile(identity);
 
     result.disks = Image.DiskCount();
     for (std::int32_t disk = 0; disk < result.disks; disk++) {
@@ -215,7 +219,7 @@ WalkResult WalkImage(const WalkSettings& settings, DiskPolicy& policy) {
             }
             // Cleared for every disk: an earlier disk's directory must never
             // be scanned again for a disk whose own cannot be read.
-            const std::int32_t got = ReadDirectoryArea(Image, DirectoryBuffer);
+            const std::int32_t got = diskfs::ReadDirectoryArea(Image, DirectoryBuffer);
             ScanDirectory(scan, *choice.layout, got);
         }
         if (disk == result.disks - 1) WarnTableEnd(scan);
@@ -240,17 +244,17 @@ int RunProgram(int argc, char** argv, const ProgramConfig& config, std::FILE* ou
         return 1;
     }
     if (!Image.Open(argv[1])) {
-        std::fputs(kOpenFailure, err);
+        std::fputs(platform::kOpenFailure, err);
         if (Image.Unpositionable()) {
-            std::fprintf(err, "%s: %s: %s\n", config.name, argv[1], kUnpositionable);
+            std::fprintf(err, "%s: %s: %s\n", config.name, argv[1], platform::kUnpositionable);
         }
         return 1;
     }
-    OutputCheck outCheck(out);
+    platform::OutputCheck outCheck(out);
     FileSink listing(out, &outCheck);
     FileSink warnings(err, nullptr);
     const WalkSettings settings{config.name, config.windowsNames, &listing,
-                                &warnings,   IsTerminal(out),    nullptr};
+                                &warnings,   platform::IsTerminal(out),    nullptr};
     FixedLayout policy(config.layout);
     const WalkResult result = WalkImage(settings, policy);
     bool lost = result.disksLeftOut;
@@ -267,4 +271,4 @@ int RunProgram(int argc, char** argv, const ProgramConfig& config, std::FILE* ou
     return lost ? 2 : 0;
 }
 
-}  // namespace extract
+}  // namespace walk

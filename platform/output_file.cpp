@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-namespace extract {
+namespace platform {
 
 namespace {
 
@@ -528,4 +528,4 @@ WriteResult WriteOutputFile(const char* entryName, const std::uint8_t* data, std
 
 #endif
 
-}  // namespace extract
+}  // namespace platform

@@ -1,11 +1,11 @@
 // Standard output and standard error as the programs use them: made safe at
 // start, checked at the end.
-#ifndef EXTRACT_STANDARD_STREAMS_H
-#define EXTRACT_STANDARD_STREAMS_H
+#ifndef PLATFORM_STANDARD_STREAMS_H
+#define PLATFORM_STANDARD_STREAMS_H
 
 #include <cstdio>
 
-namespace extract {
+namespace platform {
 
 // When descriptor 1 or 2 is closed at start, /dev/null takes its place
 // before any file is opened: otherwise the first output file would get
@@ -34,6 +34,6 @@ private:
 // True when `stream` goes to a terminal (a console on Windows).
 bool IsTerminal(std::FILE* stream);
 
-}  // namespace extract
+}  // namespace platform
 
 #endif

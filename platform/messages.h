@@ -1,8 +1,8 @@
 // Messages shared by the programs.
-#ifndef EXTRACT_MESSAGES_H
-#define EXTRACT_MESSAGES_H
+#ifndef PLATFORM_MESSAGES_H
+#define PLATFORM_MESSAGES_H
 
-namespace extract {
+namespace platform {
 
 // "ファイルをオープンできません" (the file cannot be opened) and a line feed,
 // in Shift_JIS (code page 932), written as these bytes on every platform.
@@ -16,6 +16,6 @@ inline constexpr char kOpenFailure[] =
 inline constexpr char kUnpositionable[] =
     "cannot be positioned (a pipe?); the image must be a file, since it is read out of order";
 
-}  // namespace extract
+}  // namespace platform
 
 #endif

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "shift_jis.h"
+#include "diskfs/shift_jis.h"
 
-namespace info {
+namespace inspect {
 
 namespace {
 
@@ -16,9 +16,9 @@ using d88::RecordHeader;
 
 RecordHeader Records[d88::kMaxTrackRecords];
 std::uint32_t SortedIds[d88::kMaxTrackRecords];
-std::uint8_t DirectoryBuffer[extract::kDirectorySize];
+std::uint8_t DirectoryBuffer[diskfs::kDirectorySize];
 // The largest file an entry can describe: 255 sectors of 512 bytes.
-std::uint8_t FileBuffer[255 * extract::kSectorSize];
+std::uint8_t FileBuffer[255 * diskfs::kSectorSize];
 
 // Size codes above 7 (16 KiB sectors) do not occur on floppy disks; they are
 // reported as they are but not turned into a length.
@@ -275,8 +275,8 @@ void CheckTrack(d88::D88Image& image, std::int32_t slot, const DiskFacts& facts,
     }
     track.Tell();
     // At most nine lines a track: told one by one.
-    if (facts.sectorsPerTrack == extract::kSectorsPerTrack) {
-        for (std::int32_t r = 1; r <= extract::kSectorsPerTrack; r++) {
+    if (facts.sectorsPerTrack == diskfs::kSectorsPerTrack) {
+        for (std::int32_t r = 1; r <= diskfs::kSectorsPerTrack; r++) {
             bool present = false;
             for (std::int32_t i = 0; i < count && !present; i++) present = Records[i].id.r == r;
             if (!present) find(AnomalyKind::MissingSector, slot, r, "missing");
@@ -287,8 +287,8 @@ void CheckTrack(d88::D88Image& image, std::int32_t slot, const DiskFacts& facts,
 // A blank entry is unused space, not an entry: an empty name with no
 // sectors (a zero-filled area), or all spaces (an area filled with spaces,
 // which d88ext8 reads as an empty directory).
-bool IsBlank(const extract::DirectoryLayout& layout, std::int32_t index,
-             const extract::DirectoryEntry& entry) {
+bool IsBlank(const diskfs::DirectoryLayout& layout, std::int32_t index,
+             const diskfs::DirectoryEntry& entry) {
     if (entry.name[0] == '\0' && entry.size == 0) return true;
     const std::uint8_t* raw = DirectoryBuffer + 1 + index * layout.entrySize;
     for (std::int32_t i = 0; i < layout.entrySize; i++) {
@@ -306,25 +306,26 @@ bool ReadsWell(const LayoutEvidence& e) {
 // Reads the directory area already in DirectoryBuffer (`got` bytes of it)
 // with `layout`, and the files' first sectors, which is all the verdict
 // needs; with `wholeFiles`, the files whole, to count those found whole.
-LayoutEvidence Assess(d88::D88Image& image, const extract::DirectoryLayout& layout,
+LayoutEvidence Assess(d88::D88Image& image, const diskfs::DirectoryLayout& layout,
                       std::int32_t got, bool wholeFiles) {
     LayoutEvidence evidence{};
-    extract::ForEachEntry(layout, DirectoryBuffer, got, [&](std::int32_t index, extract::EntryKind kind,
-                                                            const extract::DirectoryEntry& entry) {
-        if (kind == extract::EntryKind::Extract && IsBlank(layout, index, entry)) return;
+    diskfs::ForEachEntry(layout, DirectoryBuffer, got,
+                         [&](std::int32_t index, diskfs::EntryKind kind,
+                             const diskfs::DirectoryEntry& entry) {
+        if (kind == diskfs::EntryKind::Extract && IsBlank(layout, index, entry)) return;
         evidence.entries++;
-        if (!DecodesWhole(entry.name)) {
+        if (!diskfs::DecodesWhole(entry.name)) {
             evidence.unreadableNames++;
             return;
         }
-        if (kind == extract::EntryKind::Skip) {
+        if (kind == diskfs::EntryKind::Skip) {
             evidence.skipped++;
             return;
         }
         const std::int32_t want =
-            wholeFiles || entry.size < extract::kSectorSize ? entry.size : extract::kSectorSize;
+            wholeFiles || entry.size < diskfs::kSectorSize ? entry.size : diskfs::kSectorSize;
         const std::int32_t found = image.ReadSectors(entry.slot, entry.cylinder, entry.head,
-                                                     entry.sector, extract::kSectorSizeCode,
+                                                     entry.sector, diskfs::kSectorSizeCode,
                                                      FileBuffer, want);
         if (found > 0) evidence.filesFound++;
         if (wholeFiles && found > 0 && found == entry.size) evidence.filesWhole++;
@@ -336,21 +337,21 @@ void JudgeDirectory(d88::D88Image& image, Report& report) {
     report.Fit(JudgeDisk(image, true));
 }
 
-void ReadDirectory(d88::D88Image& image, const extract::DirectoryLayout& layout,
+void ReadDirectory(d88::D88Image& image, const diskfs::DirectoryLayout& layout,
                    const Options& options, Report& report) {
     DigestSet fileHashes;
-    const std::int32_t got = extract::ReadDirectoryArea(image, DirectoryBuffer);
-    const std::int32_t entries = extract::EntriesWithin(layout, got);
+    const std::int32_t got = diskfs::ReadDirectoryArea(image, DirectoryBuffer);
+    const std::int32_t entries = diskfs::EntriesWithin(layout, got);
     report.BeginDirectory(layout.entrySize, got, entries);
-    extract::ForEachEntry(layout, DirectoryBuffer, got, [&](std::int32_t i, extract::EntryKind kind,
-                                                            const extract::DirectoryEntry& entry) {
-        DirectoryLine line{i, &entry, Prediction::Skipped, 0, extract::NameResult::Same, nullptr,
+    diskfs::ForEachEntry(layout, DirectoryBuffer, got, [&](std::int32_t i, diskfs::EntryKind kind,
+                                                            const diskfs::DirectoryEntry& entry) {
+        DirectoryLine line{i, &entry, Prediction::Skipped, 0, diskfs::NameResult::Same, nullptr,
                            nullptr};
-        char fileName[extract::kFileNameSize] = {};
-        if (kind == extract::EntryKind::Extract) {
+        char fileName[diskfs::kFileNameSize] = {};
+        if (kind == diskfs::EntryKind::Extract) {
             std::int32_t partial = 0;
             line.bytesRead = image.ReadSectors(entry.slot, entry.cylinder, entry.head, entry.sector,
-                                               extract::kSectorSizeCode, FileBuffer, entry.size,
+                                               diskfs::kSectorSizeCode, FileBuffer, entry.size,
                                                &partial);
             if (options.digests != nullptr && line.bytesRead > 0) {
                 // The bytes the extractor writes: what the run brought, a
@@ -365,9 +366,9 @@ void ReadDirectory(d88::D88Image& image, const extract::DirectoryLayout& layout,
             line.prediction = line.bytesRead == 0           ? Prediction::Missing
                               : line.bytesRead < entry.size ? Prediction::Short
                                                             : Prediction::Ok;
-            line.naming = extract::MakeFileName(entry.name, options.windowsNames, fileName);
+            line.naming = diskfs::MakeFileName(entry.name, options.windowsNames, fileName);
             if (line.prediction != Prediction::Missing &&
-                line.naming != extract::NameResult::Refused) {
+                line.naming != diskfs::NameResult::Refused) {
                 line.fileName = fileName;
             }
         }
@@ -504,14 +505,14 @@ const char* NotD88Reason(d88::D88Image& image) {
     return "no track slot leads to a readable sector record";
 }
 
-extract::DiskChoice ChooseLayout(d88::D88Image& image) {
+walk::DiskChoice ChooseLayout(d88::D88Image& image) {
     const FitFacts fit = JudgeDisk(image, false);
     switch (fit.verdict) {
-        case FitVerdict::Ext8: return {&extract::Layout11, nullptr};
-        case FitVerdict::Ext6: return {&extract::Layout9, nullptr};
+        case FitVerdict::Ext8: return {&diskfs::Layout11, nullptr};
+        case FitVerdict::Ext6: return {&diskfs::Layout9, nullptr};
         case FitVerdict::Either: {
             const bool entries = fit.ext8.entries > 0 || fit.ext6.entries > 0;
-            return {&extract::Layout11,
+            return {&diskfs::Layout11,
                     entries ? "both layouts read alike; read with 11-byte entries (d88ext8)"
                             : nullptr};
         }
@@ -522,9 +523,9 @@ extract::DiskChoice ChooseLayout(d88::D88Image& image) {
 
 FitFacts JudgeDisk(d88::D88Image& image, bool wholeFiles) {
     FitFacts fit{};
-    fit.bytesRead = extract::ReadDirectoryArea(image, DirectoryBuffer);
-    fit.ext8 = Assess(image, extract::Layout11, fit.bytesRead, wholeFiles);
-    fit.ext6 = Assess(image, extract::Layout9, fit.bytesRead, wholeFiles);
+    fit.bytesRead = diskfs::ReadDirectoryArea(image, DirectoryBuffer);
+    fit.ext8 = Assess(image, diskfs::Layout11, fit.bytesRead, wholeFiles);
+    fit.ext6 = Assess(image, diskfs::Layout9, fit.bytesRead, wholeFiles);
     fit.verdict = JudgeFit(fit.bytesRead, fit.ext8, fit.ext6);
     return fit;
 }
@@ -541,7 +542,7 @@ const char* FitName(FitVerdict verdict) {
 
 FitVerdict JudgeFit(std::int32_t bytesRead, const LayoutEvidence& ext8,
                     const LayoutEvidence& ext6) {
-    if (extract::EntriesWithin(extract::Layout9, bytesRead) == 0) return FitVerdict::Neither;
+    if (diskfs::EntriesWithin(diskfs::Layout9, bytesRead) == 0) return FitVerdict::Neither;
     const bool fits8 = ReadsWell(ext8);
     const bool fits6 = ReadsWell(ext6);
     if (fits8 && fits6) {
@@ -650,7 +651,7 @@ std::int32_t Inspect(d88::D88Image& image, const char* path, const Options& opti
                 report.Track(slot, Records, image.ReadRecordHeaders(slot, Records, d88::kMaxTrackRecords));
             }
         }
-        const extract::DirectoryLayout* directory = options.directory;
+        const diskfs::DirectoryLayout* directory = options.directory;
         if (options.diskDirectories != nullptr) {
             directory = disk < options.diskDirectoryCount ? options.diskDirectories[disk] : nullptr;
         }
@@ -660,4 +661,4 @@ std::int32_t Inspect(d88::D88Image& image, const char* path, const Options& opti
     return find.count();
 }
 
-}  // namespace info
+}  // namespace inspect

@@ -5,14 +5,14 @@
 // systems, MultiByteToWideChar(932) on Windows). Control bytes and bytes
 // that do not decode are never guessed: they stay single bytes, marked as
 // not decoded, for the caller to show as \xNN.
-#ifndef INFO_SHIFT_JIS_H
-#define INFO_SHIFT_JIS_H
+#ifndef DISKFS_SHIFT_JIS_H
+#define DISKFS_SHIFT_JIS_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-namespace info {
+namespace diskfs {
 
 struct NameUnit {
     const char* bytes;    // within the name
@@ -47,6 +47,6 @@ std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t left);
 // else read as code page 932, each byte that does not decode as U+FFFD.
 std::string NameAsUtf8(const std::string& name);
 
-}  // namespace info
+}  // namespace diskfs
 
 #endif

@@ -1,12 +1,12 @@
 // Names from an image as diagnostics show them: in double quotes, printable
 // ASCII as it is, every other byte as \xNN, the quote and the backslash
 // escaped with a backslash.
-#ifndef EXTRACT_ESCAPE_H
-#define EXTRACT_ESCAPE_H
+#ifndef DISKFS_ESCAPE_H
+#define DISKFS_ESCAPE_H
 
 #include <cstddef>
 
-namespace extract {
+namespace diskfs {
 
 // Up to 16 bytes of name (a disk name), each at most 4 characters, quotes.
 constexpr std::size_t kMaxQuotedBytes = 16;
@@ -18,6 +18,6 @@ struct QuotedName {
     explicit QuotedName(const char* name);
 };
 
-}  // namespace extract
+}  // namespace diskfs
 
 #endif

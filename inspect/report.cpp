@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "batch/stem.h"
-#include "extract/escape.h"
-#include "shift_jis.h"
+#include "diskfs/stem.h"
+#include "diskfs/escape.h"
+#include "diskfs/shift_jis.h"
 
-namespace info {
+namespace inspect {
 
 namespace {
 
@@ -59,19 +59,19 @@ const char* WriteProtectMeaning(std::int32_t value) {
 }
 
 void TextReport::Name(const char* name, std::int32_t columns) {
-    char text[2 + 8 * kMaxNameUnits + 1];
+    char text[2 + 8 * diskfs::kMaxNameUnits + 1];
     std::int32_t used = 0;
     if (style_ == NameStyle::Escaped) {
-        std::snprintf(text, sizeof text, "%s", extract::QuotedName(name).text);
+        std::snprintf(text, sizeof text, "%s", diskfs::QuotedName(name).text);
         used = static_cast<std::int32_t>(std::strlen(text));
     } else {
-        NameUnit units[kMaxNameUnits];
-        const std::int32_t count = SplitShiftJis(name, units);
+        diskfs::NameUnit units[diskfs::kMaxNameUnits];
+        const std::int32_t count = diskfs::SplitShiftJis(name, units);
         std::size_t at = 0;
         text[at++] = '"';
         used = 1;
         for (std::int32_t i = 0; i < count; i++) {
-            const NameUnit& unit = units[i];
+            const diskfs::NameUnit& unit = units[i];
             if (!unit.decoded) {
                 std::snprintf(text + at, 5, "\\x%02X", static_cast<unsigned char>(unit.bytes[0]));
                 at += 4;
@@ -102,7 +102,7 @@ void TextReport::NotD88(const char* reason) {
 }
 
 void TextReport::BeginImage(const char* path, std::int64_t fileSize, const DigestSet* hashes) {
-    std::fprintf(out_, "image %s: %lld bytes\n", batch::Printable(path).c_str(),
+    std::fprintf(out_, "image %s: %lld bytes\n", diskfs::Printable(path).c_str(),
                  static_cast<long long>(fileSize));
     if (hashes != nullptr) {
         std::fprintf(out_, "  crc32 %s sha1 %s\n", hashes->crc32.c_str(), hashes->sha1.c_str());
@@ -166,7 +166,7 @@ void TextReport::BeginDirectory(std::int32_t entrySize, std::int32_t bytesRead,
 }
 
 void TextReport::Fit(const FitFacts& fit) {
-    if (extract::EntriesWithin(extract::Layout9, fit.bytesRead) == 0) {
+    if (diskfs::EntriesWithin(diskfs::Layout9, fit.bytesRead) == 0) {
         std::fprintf(out_, "  directory cannot be read: %d of 2560 bytes; fits neither\n",
                      fit.bytesRead);
         return;
@@ -179,7 +179,7 @@ void TextReport::Fit(const FitFacts& fit) {
 }
 
 void TextReport::Entry(const DirectoryLine& line) {
-    const extract::DirectoryEntry& e = *line.entry;
+    const diskfs::DirectoryEntry& e = *line.entry;
     std::fputs("    ", out_);
     Name(e.name, 12);
     if (line.prediction == Prediction::Skipped) {
@@ -193,9 +193,9 @@ void TextReport::Entry(const DirectoryLine& line) {
         std::fputs(PredictionText(line.prediction), out_);
     }
     if (line.prediction != Prediction::Missing) {
-        if (line.naming == extract::NameResult::Refused) {
+        if (line.naming == diskfs::NameResult::Refused) {
             std::fputs(", not written: no usable file name", out_);
-        } else if (line.naming == extract::NameResult::Changed) {
+        } else if (line.naming == diskfs::NameResult::Changed) {
             std::fputs(", written as ", out_);
             Name(line.fileName);
         }
@@ -212,12 +212,12 @@ void TextReport::EndImage(std::int32_t anomalies) {
 }
 
 void JsonNameFields(std::FILE* out_, const char* key, const char* name) {
-    NameUnit units[kMaxNameUnits];
-    const std::int32_t count = SplitShiftJis(name, units);
+    diskfs::NameUnit units[diskfs::kMaxNameUnits];
+    const std::int32_t count = diskfs::SplitShiftJis(name, units);
     bool whole = true;
     std::fprintf(out_, "\"%s\":\"", key);
     for (std::int32_t i = 0; i < count; i++) {
-        const NameUnit& unit = units[i];
+        const diskfs::NameUnit& unit = units[i];
         if (!unit.decoded) {
             whole = false;
             std::fputs("\\ufffd", out_);
@@ -245,7 +245,7 @@ void JsonPathFields(std::FILE* out_, const char* key, const char* path) {
     std::size_t left = std::strlen(path);
     while (*p != '\0') {
         const unsigned char b = *p;
-        const std::size_t length = Utf8SequenceLength(p, left);
+        const std::size_t length = diskfs::Utf8SequenceLength(p, left);
         const bool valid = length > 0;
         if (!valid) {
             whole = false;
@@ -413,7 +413,7 @@ void JsonReport::Fit(const FitFacts& fit) {
 }
 
 void JsonReport::Entry(const DirectoryLine& line) {
-    const extract::DirectoryEntry& e = *line.entry;
+    const diskfs::DirectoryEntry& e = *line.entry;
     if (!firstItem_) std::fputc(',', out_);
     firstItem_ = false;
     std::fprintf(out_, "%s{\"index\":%d,", compact_ ? "" : "\n ", line.index);
@@ -447,4 +447,4 @@ void JsonReport::EndImage(std::int32_t anomalies) {
     std::fprintf(out_, "%s],\"anomaly_count\":%d}\n", Break(), anomalies);
 }
 
-}  // namespace info
+}  // namespace inspect

@@ -14,14 +14,14 @@
 //
 // A file is a run of consecutive 512-byte logical sectors, 9 to a track
 // slot, slots numbered 2 * cylinder + head.
-#ifndef EXTRACT_DIRECTORY_H
-#define EXTRACT_DIRECTORY_H
+#ifndef DISKFS_DIRECTORY_H
+#define DISKFS_DIRECTORY_H
 
 #include <cstdint>
 
 #include "d88/d88image.h"
 
-namespace extract {
+namespace diskfs {
 
 constexpr std::int32_t kDirectorySize = 2560;
 constexpr std::int32_t kSectorsPerTrack = 9;
@@ -94,6 +94,6 @@ void ForEachEntry(const DirectoryLayout& layout, const std::uint8_t* area, std::
     }
 }
 
-}  // namespace extract
+}  // namespace diskfs
 
 #endif

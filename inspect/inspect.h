@@ -2,19 +2,19 @@
 // track's sector IDs and, on request, the directory read with the
 // extractors' own rules. Findings go to a Report as they are made; nothing
 // is stored, so the program needs no memory beyond fixed buffers.
-#ifndef INFO_INSPECT_H
-#define INFO_INSPECT_H
+#ifndef INSPECT_INSPECT_H
+#define INSPECT_INSPECT_H
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "d88/d88image.h"
-#include "extract/directory.h"
-#include "extract/extractor.h"
-#include "extract/file_name.h"
+#include "diskfs/directory.h"
+#include "walk/extractor.h"
+#include "diskfs/file_name.h"
 
-namespace info {
+namespace inspect {
 
 // Digests of some bytes, in lower-case hexadecimal (CRC32 as 8 digits).
 struct DigestSet {
@@ -94,10 +94,10 @@ enum class Prediction { Ok, Short, Missing, Skipped };
 
 struct DirectoryLine {
     std::int32_t index;
-    const extract::DirectoryEntry* entry;
+    const diskfs::DirectoryEntry* entry;
     Prediction prediction;
     std::int32_t bytesRead;
-    extract::NameResult naming;
+    diskfs::NameResult naming;
     const char* fileName;  // what the extractor writes, when it writes
     // With hashes, for an entry with data: of the bytes the extractor
     // writes (zeros where sectors are missing).
@@ -145,7 +145,7 @@ FitFacts JudgeDisk(d88::D88Image& image, bool wholeFiles);
 // 11-byte entries for d88ext8 and for either (with a warning when entries
 // were found both ways), 9-byte entries for d88ext6; for neither, no layout
 // and the reason, which the user is told.
-extract::DiskChoice ChooseLayout(d88::D88Image& image);
+walk::DiskChoice ChooseLayout(d88::D88Image& image);
 
 class Report {
 public:
@@ -168,13 +168,13 @@ public:
 
 struct Options {
     bool tracks = false;
-    const extract::DirectoryLayout* directory = nullptr;
+    const diskfs::DirectoryLayout* directory = nullptr;
     // When set, disk i's directory is read with diskDirectories[i] (none
     // when that is null or i is not below diskDirectoryCount) in place of
     // `directory`: an image whose disks fit different programs.
-    const extract::DirectoryLayout* const* diskDirectories = nullptr;
+    const diskfs::DirectoryLayout* const* diskDirectories = nullptr;
     std::int32_t diskDirectoryCount = 0;
-    bool windowsNames = extract::kWindowsNames;
+    bool windowsNames = diskfs::kWindowsNames;
     // When set, hashes of the image, each disk and (with a directory) each
     // file are computed with what it makes.
     DigesterMaker digests = nullptr;
@@ -200,6 +200,6 @@ const char* NotD88Reason(d88::D88Image& image);
 // some tools write, 160.
 std::int32_t TableSlots(const d88::D88Image& image);
 
-}  // namespace info
+}  // namespace inspect
 
 #endif

@@ -28,14 +28,14 @@
 // kana come out as kana whatever the system's code page; a name that is not
 // valid code page 932 is taken in the system's code page, as the C library
 // would.
-#ifndef EXTRACT_OUTPUT_FILE_H
-#define EXTRACT_OUTPUT_FILE_H
+#ifndef PLATFORM_OUTPUT_FILE_H
+#define PLATFORM_OUTPUT_FILE_H
 
 #include <cstdint>
 
 #include "d88/d88image.h"
 
-namespace extract {
+namespace platform {
 
 enum class WriteStatus {
     Written,
@@ -77,6 +77,6 @@ int SetOutputFolderDescriptor(int fd);
 // had that name.
 WriteResult WriteOutputFile(const char* name, const std::uint8_t* data, std::int32_t size);
 
-}  // namespace extract
+}  // namespace platform
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace extract {
+namespace diskfs {
 
 namespace {
 
@@ -76,4 +76,4 @@ NameResult MakeFileName(const char* entryName, bool windowsRules,
     return std::strcmp(out, entryName) == 0 ? NameResult::Same : NameResult::Changed;
 }
 
-}  // namespace extract
+}  // namespace diskfs

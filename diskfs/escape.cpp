@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace extract {
+namespace diskfs {
 
 QuotedName::QuotedName(const char* name) {
     std::size_t at = 0;
@@ -23,4 +23,4 @@ QuotedName::QuotedName(const char* name) {
     text[at] = '\0';
 }
 
-}  // namespace extract
+}  // namespace diskfs

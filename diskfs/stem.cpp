@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "extract/file_name.h"
+#include "file_name.h"
 
-namespace batch {
+namespace diskfs {
 
 std::string Printable(const std::string& text) {
     std::string shown;
@@ -40,11 +40,11 @@ std::string Stem(const std::string& fileName, bool windowsRules) {
     std::string stem = dot == std::string::npos ? fileName : fileName.substr(0, dot);
     for (char& c : stem) {
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '/' || (windowsRules && extract::IsWindowsForbidden(byte))) c = '_';
+        if (c == '/' || (windowsRules && diskfs::IsWindowsForbidden(byte))) c = '_';
     }
     if (!stem.empty() && stem[0] == '.') stem[0] = '_';
     if (windowsRules && !stem.empty()) {
-        if (extract::IsWindowsDevice(stem.c_str())) stem.insert(0, "_");
+        if (diskfs::IsWindowsDevice(stem.c_str())) stem.insert(0, "_");
         if (stem.back() == '.') stem.back() = '_';
     }
     return stem.empty() ? "_" : stem;
@@ -66,4 +66,4 @@ std::string StemSet::Take(const std::string& stem) {
     return name;
 }
 
-}  // namespace batch
+}  // namespace diskfs

@@ -15,12 +15,12 @@
 // the second byte of a two-byte character is part of it, never "\" or "|",
 // and is kept. A name that does not (a lead byte without its second byte)
 // has every byte taken alone.
-#ifndef EXTRACT_FILE_NAME_H
-#define EXTRACT_FILE_NAME_H
+#ifndef DISKFS_FILE_NAME_H
+#define DISKFS_FILE_NAME_H
 
 #include <cstddef>
 
-namespace extract {
+namespace diskfs {
 
 // An entry name of at most 8 bytes, with a "_" in front: 9 bytes and a zero.
 constexpr std::size_t kFileNameSize = 16;
@@ -46,6 +46,6 @@ constexpr bool kWindowsNames = true;
 constexpr bool kWindowsNames = false;
 #endif
 
-}  // namespace extract
+}  // namespace diskfs
 
 #endif
