@@ -40,7 +40,8 @@ constexpr char kDescription[] =
     "file could not be searched, read or written (the last line counts them).";
 
 constexpr char kUsage[] =
-    "Usage: d88ext [-o DIR] [--layout auto|11|9] [-j N] [-v] [--] IMAGE|FOLDER|ARCHIVE...\n"
+    "Usage: d88ext [-o DIR] [--layout auto|11|9] [-j N] [-v] [--salvage] [--]"
+    " IMAGE|FOLDER|ARCHIVE...\n"
     "(a name that begins with '-' goes after '--': d88ext -- -x.d88)\n"
     "Run with --help for more information.\n";
 
@@ -75,6 +76,10 @@ int Run(int argc, char** argv) {
     app.add_option("-j,--jobs", jobsText, "images extracted at the same time (1 to 256)")
         ->capture_default_str();
     app.add_flag("-v,--verbose", verbose, "list each disk's entries, as d88ext8 and d88ext6 do");
+    bool salvage = false;
+    app.add_flag("--salvage", salvage,
+                 "read a damaged file sector by sector: every sector that is there is used,\n"
+                 "zeros stand for the rest, and one warning says where the damage is");
     app.add_option("inputs", inputs, "images, folders and archives (after --, names that begin with -)")
         ->required();
     try {
@@ -127,6 +132,7 @@ int Run(int argc, char** argv) {
                                      : batch::LayoutChoice::Auto;
     options.jobs = jobs;
     options.verbose = verbose;
+    options.salvage = salvage;
     options.listingToTerminal = platform::IsTerminal(stdout);
     options.progress = platform::IsTerminal(stderr) && collection.jobs.size() > 1;
     const batch::RunTotals totals = batch::RunJobs(collection, outputFolder, options);

@@ -205,11 +205,12 @@ Outcome ExtractOne(const Job& job, const std::vector<std::uint8_t>* bytes, const
     StringSink warnings(outcome.err);
     const std::string prefix = "d88ext: " + job.display;
     const walk::WalkSettings settings{prefix.c_str(),
-                                         diskfs::kWindowsNames,
-                                         options.verbose ? &listing : nullptr,
-                                         &warnings,
-                                         options.listingToTerminal,
-                                         options.verbose ? job.display.c_str() : nullptr};
+                                      diskfs::kWindowsNames,
+                                      options.verbose ? &listing : nullptr,
+                                      &warnings,
+                                      options.listingToTerminal,
+                                      options.verbose ? job.display.c_str() : nullptr,
+                                      options.salvage};
     BatchPolicy policy(folder, options.layout, disks);
     const walk::WalkResult result = walk::WalkImage(settings, policy);
     policy.FinishDisk();
@@ -744,6 +745,7 @@ std::string JobFrame(const Job& job, const Folder& folder, const std::string& re
     AddField(&frame, std::to_string(static_cast<int>(options.layout)));
     AddField(&frame, options.verbose ? "1" : "0");
     AddField(&frame, options.listingToTerminal ? "1" : "0");
+    AddField(&frame, options.salvage ? "1" : "0");
     AddField(&frame, std::to_string(memberSize));
     return frame;
 }
@@ -982,12 +984,13 @@ int RunWorker() {
     std::size_t at = 0;
     Job job;
     Folder folder;
-    std::string renamed, inArchive, layout, verbose, terminal, memberSize;
+    std::string renamed, inArchive, layout, verbose, terminal, salvage, memberSize;
     if (!TakeField(input, &at, &job.display) || !TakeField(input, &at, &job.path) ||
         !TakeField(input, &at, &inArchive) || !TakeField(input, &at, &folder.path) ||
         !TakeField(input, &at, &folder.name) || !TakeField(input, &at, &renamed) ||
         !TakeField(input, &at, &layout) || !TakeField(input, &at, &verbose) ||
-        !TakeField(input, &at, &terminal) || !TakeField(input, &at, &memberSize) ||
+        !TakeField(input, &at, &terminal) || !TakeField(input, &at, &salvage) ||
+        !TakeField(input, &at, &memberSize) ||
         memberSize != std::to_string(input.size() - at)) {
         return 1;
     }
@@ -998,6 +1001,7 @@ int RunWorker() {
                                      : LayoutChoice::Auto;
     options.verbose = verbose == "1";
     options.listingToTerminal = terminal == "1";
+    options.salvage = salvage == "1";
     input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(at));
     const Outcome outcome =
         ExtractOne(job, job.inArchive ? &input : nullptr, folder, renamed, options);

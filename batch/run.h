@@ -19,6 +19,7 @@ struct RunOptions {
     bool verbose = false;
     bool listingToTerminal = false;  // control bytes in listed names as "?"
     bool progress = false;           // a progress line on standard error
+    bool salvage = false;            // every readable sector of a damaged file
 };
 
 struct RunTotals {

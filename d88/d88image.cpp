@@ -421,7 +421,9 @@ std::int32_t D88Image::ReadSector(std::int32_t slot, std::int32_t c,
 
 std::int32_t D88Image::ReadSectorAhead(std::int32_t slot, std::int32_t c, std::int32_t h,
                                        std::int32_t r, std::int32_t n, std::uint8_t* dest,
-                                       std::int32_t room, std::int64_t ahead) {
+                                       std::int32_t room, std::int64_t ahead,
+                                       const RecordHeader** record) {
+    if (record != nullptr) *record = nullptr;
     if (room < 0 || !LoadTrack(slot)) return 0;
     // An ID byte holds 0 to 255: another value matches no record.
     for (const std::int32_t part : {c, h, r, n}) {
@@ -436,11 +438,12 @@ std::int32_t D88Image::ReadSectorAhead(std::int32_t slot, std::int32_t c, std::i
         std::lower_bound(ids, ids + list.count, static_cast<std::uint64_t>(wanted) << 32);
     if (found != ids + list.count && (*found >> 32) == wanted) {
         const auto index = static_cast<std::int32_t>(*found & 0xFFFFFFFFu);
-        const RecordHeader& record = records_[list.start + index];
-        const std::int32_t want = record.dataLength < room ? record.dataLength : room;
+        const RecordHeader& stored = records_[list.start + index];
+        if (record != nullptr) *record = &stored;
+        const std::int32_t want = stored.dataLength < room ? stored.dataLength : room;
         // A record cut short by the end of the file yields what arrived.
-        if (want <= kWindowSize) return ReadThroughWindow(record.dataPosition, dest, want, ahead);
-        return ReadAt(record.dataPosition, dest, want);
+        if (want <= kWindowSize) return ReadThroughWindow(stored.dataPosition, dest, want, ahead);
+        return ReadAt(stored.dataPosition, dest, want);
     }
     return 0;
 }
@@ -465,22 +468,50 @@ std::int32_t D88Image::ReadSectors(std::int32_t slot, std::int32_t c,
             break;
         }
         total += piece;
-        // A sector was found, so c, h and r are byte values and slot is a
-        // valid slot: none of these steps can overflow.
-        if (r == lastSector_) {
-            slot++;
-            if (h == 0) {
-                h = 1;
-            } else {
-                h = 0;
-                c++;
-            }
-            r = firstSector_;
-        } else {
-            r++;
-        }
+        NextInRun(&slot, &c, &h, &r);
     }
     return total;
+}
+
+void D88Image::NextInRun(std::int32_t* slot, std::int32_t* c, std::int32_t* h,
+                         std::int32_t* r) const {
+    // Past a sector found, c, h and r are byte values and slot a valid
+    // slot; past a missing one they may be anything a run of at most
+    // INT32_MAX / 128 sectors reaches from there, far from overflowing.
+    if (*r == lastSector_) {
+        ++*slot;
+        if (*h == 0) {
+            *h = 1;
+        } else {
+            *h = 0;
+            ++*c;
+        }
+        *r = firstSector_;
+    } else {
+        ++*r;
+    }
+}
+
+std::int32_t D88Image::ReadSectorsEach(std::int32_t slot, std::int32_t c, std::int32_t h,
+                                       std::int32_t r, std::int32_t n, std::uint8_t* dest,
+                                       std::int32_t length, PieceRead* pieces,
+                                       std::int32_t room) {
+    if (n < 0 || n > kMaxSizeCode || length < 0 || room < 0) return 0;
+    const std::int32_t unit = 128 << n;
+    std::int32_t count = 0;
+    for (std::int32_t total = 0; total < length && count < room; total += unit) {
+        const std::int32_t piece = length - total < unit ? length - total : unit;
+        const std::int64_t left = length - total;
+        const std::int64_t ahead = left + (left / unit + 1) * kSectorHeaderSize;
+        const RecordHeader* record = nullptr;
+        const std::int32_t got = ReadSectorAhead(slot, c, h, r, n, dest + total, piece, ahead, &record);
+        pieces[count++] = PieceRead{total, piece, got, record != nullptr,
+                                    record != nullptr ? record->deleted : std::uint8_t{0},
+                                    record != nullptr ? record->status : std::uint8_t{0}};
+        if (length - total <= unit) break;
+        NextInRun(&slot, &c, &h, &r);
+    }
+    return count;
 }
 
 std::int32_t D88Image::ReadSectorIds(std::int32_t slot, std::uint8_t* out,

@@ -108,6 +108,16 @@ struct RecordHeader {
     std::int64_t dataPosition;
 };
 
+// What one sector of a run brought (see ReadSectorsEach).
+struct PieceRead {
+    std::int32_t offset;  // of the piece in the run
+    std::int32_t length;  // the piece's length: a sector's, or the run's rest
+    std::int32_t got;     // bytes that arrived, 0 to length
+    bool found;           // a record with the sector's ID is there
+    std::uint8_t deleted;  // the record's deleted-data mark, when found
+    std::uint8_t status;   // the record's controller status, when found
+};
+
 inline std::uint16_t ReadLe16(const std::uint8_t* bytes) {
     return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
 }
@@ -185,6 +195,16 @@ public:
                              std::int32_t r, std::int32_t n, std::uint8_t* dest,
                              std::int32_t length, std::int32_t* partial = nullptr);
 
+    // Like ReadSectors, but goes on past a missing or short sector, for a
+    // salvage: each sector's bytes land at their place in `dest` (bytes that
+    // do not arrive are left as they were), and what each sector brought is
+    // written to `pieces`, at most `room` of them, one per sector of the
+    // run in order. Returns the number of pieces written. One lookup per
+    // sector, as ReadSectors.
+    std::int32_t ReadSectorsEach(std::int32_t slot, std::int32_t c, std::int32_t h,
+                                 std::int32_t r, std::int32_t n, std::uint8_t* dest,
+                                 std::int32_t length, PieceRead* pieces, std::int32_t room);
+
     // Writes the IDs of the records of `slot`, 4 bytes each, in storage order,
     // as many whole IDs as fit in `room` bytes; returns the bytes written.
     std::int32_t ReadSectorIds(std::int32_t slot, std::uint8_t* out,
@@ -229,9 +249,14 @@ private:
     std::int32_t ReadThroughWindow(std::int64_t position, std::uint8_t* dest,
                                    std::int32_t length, std::int64_t ahead = 0);
     // ReadSector, with the bytes the caller will want next (see above).
+    // `record`, when given, receives the record found (null when none).
     std::int32_t ReadSectorAhead(std::int32_t slot, std::int32_t c, std::int32_t h,
                                  std::int32_t r, std::int32_t n, std::uint8_t* dest,
-                                 std::int32_t room, std::int64_t ahead);
+                                 std::int32_t room, std::int64_t ahead,
+                                 const RecordHeader** record = nullptr);
+    // The sector after (slot, c, h, r) in a run: the next R, or the first R
+    // of the next slot (H 0 then 1, C up by one after H 1).
+    void NextInRun(std::int32_t* slot, std::int32_t* c, std::int32_t* h, std::int32_t* r) const;
     void ClearSelection();
 
     std::FILE* file_;

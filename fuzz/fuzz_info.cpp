@@ -38,6 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nine.windowsNames = true;
     text.EndImage(inspect::Inspect(*g_reader, "image", eleven, text));
     json.EndImage(inspect::Inspect(*g_reader, "image", nine, json));
+    // Each file read as salvage reads it, sector by sector.
+    inspect::Options salvage = eleven;
+    salvage.salvage = true;
+    json.EndImage(inspect::Inspect(*g_reader, "image", salvage, json));
     g_reader->Close();
     return 0;
 }

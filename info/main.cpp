@@ -26,16 +26,16 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: d88info [--dir 11|9] [--tracks] [--json] [--hashes] IMAGE...\n"
-    "       d88info --dir 11|9 --manifest sha256|sha1|md5 IMAGE\n"
+    "Usage: d88info [--dir 11|9 [--salvage]] [--tracks] [--json] [--hashes] IMAGE...\n"
+    "       d88info --dir 11|9 [--salvage] --manifest sha256|sha1|md5 IMAGE\n"
     "       d88info --dat IMAGE...\n"
-    "       d88info [--dir 11|9] [--json] --duplicates IMAGE...\n";
+    "       d88info [--dir 11|9 [--salvage]] [--json] --duplicates IMAGE...\n";
 
 constexpr char kHelp[] =
-    "Usage: d88info [--dir 11|9] [--tracks] [--json] [--hashes] IMAGE...\n"
-    "       d88info --dir 11|9 --manifest sha256|sha1|md5 IMAGE\n"
+    "Usage: d88info [--dir 11|9 [--salvage]] [--tracks] [--json] [--hashes] IMAGE...\n"
+    "       d88info --dir 11|9 [--salvage] --manifest sha256|sha1|md5 IMAGE\n"
     "       d88info --dat IMAGE...\n"
-    "       d88info [--dir 11|9] [--json] --duplicates IMAGE...\n"
+    "       d88info [--dir 11|9 [--salvage]] [--json] --duplicates IMAGE...\n"
     "Tells what each disk of a D88 image holds and what is damaged, and which\n"
     "program reads its directory: d88ext8 (11-byte entries), d88ext6 (9-byte\n"
     "entries), either, or neither. A layout reads well when some entries with\n"
@@ -47,6 +47,10 @@ constexpr char kHelp[] =
     "  --dir 9     read each disk's directory with d88ext6's 9-byte entries\n"
     "              and tell for each entry what the extractor will write:\n"
     "              ok, short (with the bytes read) or missing\n"
+    "  --salvage   with --dir: read each file sector by sector, as\n"
+    "              d88ext --salvage does, and tell what it writes of a\n"
+    "              damaged file: salvaged, with the bytes read and where\n"
+    "              the zeros and the doubtful bytes are\n"
     "  --tracks    list every track's sector IDs (C/H/R/N) in storage order\n"
     "  --json      print the same facts as one JSON document; names are given\n"
     "              decoded from Shift_JIS (KEY), as hexadecimal bytes\n"
@@ -128,6 +132,8 @@ int Run(int argc, char** argv) {
                    (std::strcmp(argv[i + 1], "sha256") == 0 ||
                     std::strcmp(argv[i + 1], "sha1") == 0 || std::strcmp(argv[i + 1], "md5") == 0)) {
             manifest = argv[++i];
+        } else if (std::strcmp(arg, "--salvage") == 0) {
+            options.salvage = true;
         } else if (std::strcmp(arg, "--dat") == 0) {
             dat = true;
         } else if (std::strcmp(arg, "--duplicates") == 0) {
@@ -149,7 +155,8 @@ int Run(int argc, char** argv) {
     // duplicates come as JSON too; a manifest is of one image's files.
     const int catalogues = (manifest.empty() ? 0 : 1) + (dat ? 1 : 0) + (duplicates ? 1 : 0);
     const bool wrong = catalogues > 1 || (json && (dat || !manifest.empty())) ||
-                       (!manifest.empty() && (options.directory == nullptr || paths.size() != 1));
+                       (!manifest.empty() && (options.directory == nullptr || paths.size() != 1)) ||
+                       (options.salvage && options.directory == nullptr);
     if (paths.empty() || wrong) {
         std::fputs(kUsage, stderr);
         return 1;

@@ -348,7 +348,32 @@ void ReadDirectory(d88::D88Image& image, const diskfs::DirectoryLayout& layout,
         DirectoryLine line{i, &entry, Prediction::Skipped, 0, diskfs::NameResult::Same, nullptr,
                            nullptr};
         char fileName[diskfs::kFileNameSize] = {};
-        if (kind == diskfs::EntryKind::Extract) {
+        if (kind == diskfs::EntryKind::Extract && options.salvage) {
+            static walk::Salvage salvage;
+            walk::SalvageRun(image, entry.slot, entry.cylinder, entry.head, entry.sector,
+                             diskfs::kSectorSizeCode, FileBuffer, entry.size, &salvage);
+            line.bytesRead = salvage.bytesRead;
+            line.prediction = !salvage.anyFound  ? Prediction::Missing
+                              : salvage.Damaged() ? Prediction::Salvaged
+                                                  : Prediction::Ok;
+            if (!salvage.anyFound) {
+                // Nothing found: one missing run over the whole file.
+                salvage.runCount = entry.size > 0 ? 1 : 0;
+                salvage.runs[0] = {0, entry.size, walk::DamageKind::Missing, 0};
+            }
+            line.salvage = &salvage;
+            if (options.digests != nullptr && salvage.anyFound) {
+                const std::unique_ptr<Digester> digester = options.digests(false);
+                digester->Update(FileBuffer, static_cast<std::size_t>(entry.size));
+                fileHashes = digester->Finish();
+                line.hashes = &fileHashes;
+            }
+            line.naming = diskfs::MakeFileName(entry.name, options.windowsNames, fileName);
+            if (line.prediction != Prediction::Missing &&
+                line.naming != diskfs::NameResult::Refused) {
+                line.fileName = fileName;
+            }
+        } else if (kind == diskfs::EntryKind::Extract) {
             std::int32_t partial = 0;
             line.bytesRead = image.ReadSectors(entry.slot, entry.cylinder, entry.head, entry.sector,
                                                diskfs::kSectorSizeCode, FileBuffer, entry.size,

@@ -12,6 +12,7 @@
 #include "d88/d88image.h"
 #include "diskfs/directory.h"
 #include "walk/extractor.h"
+#include "walk/salvage.h"
 #include "diskfs/file_name.h"
 
 namespace inspect {
@@ -90,7 +91,9 @@ struct Anomaly {
     char text[160];
 };
 
-enum class Prediction { Ok, Short, Missing, Skipped };
+// What the extractor writes of an entry; Salvaged (with --salvage only):
+// what salvage writes of a damaged file, every sector that is there.
+enum class Prediction { Ok, Short, Missing, Skipped, Salvaged };
 
 struct DirectoryLine {
     std::int32_t index;
@@ -102,6 +105,9 @@ struct DirectoryLine {
     // With hashes, for an entry with data: of the bytes the extractor
     // writes (zeros where sectors are missing).
     const DigestSet* hashes;
+    // With salvage, for an entry not skipped: its damage (none for a whole
+    // file; over the whole file for one of which nothing was found).
+    const walk::Salvage* salvage = nullptr;
 };
 
 // What one directory layout makes of a disk's directory area, to tell which
@@ -180,6 +186,9 @@ struct Options {
     DigesterMaker digests = nullptr;
     // With `digests`: each disk's data_sha1 too (the DAT needs none).
     bool dataSha1 = true;
+    // With a directory: each file read as salvage reads it (every sector
+    // that is there), its damage mapped; hashes are of those bytes.
+    bool salvage = false;
 };
 
 // Walks every disk of the open `image` and reports on it, starting with

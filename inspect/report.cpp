@@ -16,6 +16,7 @@ const char* PredictionText(Prediction prediction) {
         case Prediction::Short: return "short";
         case Prediction::Missing: return "missing";
         case Prediction::Skipped: return "skipped";
+        case Prediction::Salvaged: return "salvaged";
     }
     return "";
 }
@@ -189,6 +190,11 @@ void TextReport::Entry(const DirectoryLine& line) {
     std::fprintf(out_, " first sector %u, sectors %u: ", e.firstSector, e.sectorCount);
     if (line.prediction == Prediction::Short) {
         std::fprintf(out_, "short: %d of %d bytes", line.bytesRead, e.size);
+    } else if (line.prediction == Prediction::Salvaged && line.salvage != nullptr) {
+        // In the words of d88ext --salvage's warning.
+        static char text[65536];
+        walk::DescribeSalvage(*line.salvage, text, sizeof text);
+        std::fprintf(out_, "salvaged: %s", text);
     } else {
         std::fputs(PredictionText(line.prediction), out_);
     }
@@ -431,6 +437,20 @@ void JsonReport::Entry(const DirectoryLine& line) {
         if (line.hashes != nullptr) {
             std::fputc(',', out_);
             Hashes(*line.hashes);
+        }
+        if (line.salvage != nullptr) {
+            std::fputs(",\"damage\":[", out_);
+            for (std::int32_t i = 0; i < line.salvage->runCount; i++) {
+                const walk::DamageRun& run = line.salvage->runs[i];
+                std::fprintf(out_, "%s{\"offset\":%d,\"length\":%d,\"kind\":\"%s\"",
+                             i > 0 ? "," : "", run.offset, run.length,
+                             walk::DamageName(run.kind));
+                if (run.kind == walk::DamageKind::BadStatus) {
+                    std::fprintf(out_, ",\"status\":%u", static_cast<unsigned>(run.status));
+                }
+                std::fputc('}', out_);
+            }
+            std::fputc(']', out_);
         }
     }
     std::fputc('}', out_);

@@ -877,7 +877,7 @@ TEST_F(BatchTest, CommandLineMistakesAreExplained) {
     const auto dash = Batch({"-o", "o", "-x.d88"});
     EXPECT_EQ(dash.status, 1);
     EXPECT_THAT(dash.err, ::testing::HasSubstr(
-                              "Usage: d88ext [-o DIR] [--layout auto|11|9] [-j N] [-v] [--] "
+                              "Usage: d88ext [-o DIR] [--layout auto|11|9] [-j N] [-v] [--salvage] [--] "
                               "IMAGE|FOLDER|ARCHIVE...\n"
                               "(a name that begins with '-' goes after '--': d88ext -- -x.d88)\n"));
     EXPECT_TRUE(FilesBelow(work).empty());

@@ -156,10 +156,10 @@ TEST_F(InfoTest, UsageHelpAndOpenFailure) {
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err,
-                  "Usage: d88info [--dir 11|9] [--tracks] [--json] [--hashes] IMAGE...\n"
-                  "       d88info --dir 11|9 --manifest sha256|sha1|md5 IMAGE\n"
+                  "Usage: d88info [--dir 11|9 [--salvage]] [--tracks] [--json] [--hashes] IMAGE...\n"
+                  "       d88info --dir 11|9 [--salvage] --manifest sha256|sha1|md5 IMAGE\n"
                   "       d88info --dat IMAGE...\n"
-                  "       d88info [--dir 11|9] [--json] --duplicates IMAGE...\n");
+                  "       d88info [--dir 11|9 [--salvage]] [--json] --duplicates IMAGE...\n");
     }
     const auto help = testimg::RunProgram(kInfo, {"--help"}, work);
     EXPECT_EQ(help.status, 0);

@@ -10,6 +10,7 @@
 #include "diskfs/file_name.h"
 #include "platform/output_file.h"
 #include "platform/standard_streams.h"
+#include "salvage.h"
 
 namespace walk {
 
@@ -35,6 +36,10 @@ namespace {
 d88::D88Image Image;
 std::uint8_t DirectoryBuffer[diskfs::kDirectorySize];
 std::uint8_t TransferBuffer[kTransferBufferSize];
+// A salvaged file's damage, and its description for the warning line (up
+// to 2,880 ranges of a few characters each).
+Salvage FileSalvage;
+char DamageText[65536];
 
 struct Scan {
     const WalkSettings& settings;
@@ -69,6 +74,45 @@ struct ShownName {
     }
 };
 
+// Names and writes the `size` bytes at `data` as the file of `entryName`,
+// saying first what changed in the name and then `damage` (the text after
+// the name, or null for none). Returns false when no file came of it.
+bool NameAndWrite(const Scan& scan, const char* entryName, const std::uint8_t* data,
+                  std::int32_t size, const char* damage) {
+    const char* prefix = scan.settings.prefix;
+    // The name is looked at only for an entry that has data: entries that
+    // write nothing (the zero-filled tail of a directory, say) make no noise.
+    char fileName[diskfs::kFileNameSize];
+    const diskfs::NameResult named =
+        diskfs::MakeFileName(entryName, scan.settings.windowsNames, fileName);
+    if (named == diskfs::NameResult::Refused) {
+        BeginWarning(scan).Print("%s: disk %d: %s: not usable as a file name; not written\n",
+                                 prefix, scan.disk, diskfs::QuotedName(entryName).text);
+        return false;
+    }
+    if (named == diskfs::NameResult::Changed) {
+        BeginWarning(scan).Print("%s: disk %d: %s: written as %s\n", prefix, scan.disk,
+                                 diskfs::QuotedName(entryName).text,
+                                 diskfs::QuotedName(fileName).text);
+    }
+    if (damage != nullptr) {
+        BeginWarning(scan).Print("%s: disk %d: %s: %s\n", prefix, scan.disk,
+                                 diskfs::QuotedName(entryName).text, damage);
+    }
+    const platform::WriteResult written = platform::WriteOutputFile(fileName, data, size);
+    if (written.status == platform::WriteStatus::IsImage) {
+        BeginWarning(scan).Print("%s: disk %d: %s: is the image being read; not written\n",
+                                 prefix, scan.disk, diskfs::QuotedName(entryName).text);
+        return false;
+    }
+    if (written.status == platform::WriteStatus::Failed) {
+        WarnFileError(scan, entryName, written.what, written.error);
+        return false;
+    }
+    scan.result->filesWritten++;
+    return true;
+}
+
 // Reads offset + size bytes from sector (c, h, r, n) of `slot` on and writes
 // the `size` bytes from `offset` to a file named after `entryName`. A run
 // that brings nothing writes nothing and says nothing: the listing line has
@@ -97,41 +141,31 @@ bool ExtractFile(const Scan& scan, const char* entryName, std::int32_t slot, std
     // file can show up in this one; a short sector's own bytes stay.
     const std::int32_t brought = got + partial;
     std::memset(TransferBuffer + brought, 0, static_cast<std::size_t>(length - brought));
-
-    // The name is looked at only for an entry that has data: entries that
-    // write nothing (the zero-filled tail of a directory, say) make no noise.
-    char fileName[diskfs::kFileNameSize];
-    const diskfs::NameResult named =
-        diskfs::MakeFileName(entryName, scan.settings.windowsNames, fileName);
-    if (named == diskfs::NameResult::Refused) {
-        BeginWarning(scan).Print("%s: disk %d: %s: not usable as a file name; not written\n",
-                                 prefix, scan.disk, diskfs::QuotedName(entryName).text);
-        return false;
-    }
-    if (named == diskfs::NameResult::Changed) {
-        BeginWarning(scan).Print("%s: disk %d: %s: written as %s\n", prefix, scan.disk,
-                                 diskfs::QuotedName(entryName).text,
-                                 diskfs::QuotedName(fileName).text);
-    }
     if (got < length) {
-        BeginWarning(scan).Print(
-            "%s: disk %d: %s: sectors missing or short after %d of %d bytes;"
-            " written with the missing bytes as zeros\n",
-            prefix, scan.disk, diskfs::QuotedName(entryName).text, got, length);
+        std::snprintf(DamageText, sizeof DamageText,
+                      "sectors missing or short after %d of %d bytes;"
+                      " written with the missing bytes as zeros",
+                      static_cast<int>(got), static_cast<int>(length));
     }
-    const platform::WriteResult written =
-        platform::WriteOutputFile(fileName, TransferBuffer + offset, size);
-    if (written.status == platform::WriteStatus::IsImage) {
-        BeginWarning(scan).Print("%s: disk %d: %s: is the image being read; not written\n",
-                                 prefix, scan.disk, diskfs::QuotedName(entryName).text);
-        return false;
+    return NameAndWrite(scan, entryName, TransferBuffer + offset, size,
+                        got < length ? DamageText : nullptr);
+}
+
+// The same file salvaged: every sector that is there is used, zeros stand
+// for the rest, and one line says where the damage is. Nothing found,
+// nothing written, as above.
+bool SalvageFile(const Scan& scan, const char* entryName, std::int32_t slot, std::int32_t c,
+                 std::int32_t h, std::int32_t r, std::int32_t n, std::int32_t size) {
+    if (!SalvageRun(Image, slot, c, h, r, n, TransferBuffer, size, &FileSalvage) ||
+        !FileSalvage.anyFound) {
+        return true;
     }
-    if (written.status == platform::WriteStatus::Failed) {
-        WarnFileError(scan, entryName, written.what, written.error);
-        return false;
+    if (FileSalvage.Damaged()) {
+        std::memcpy(DamageText, "salvaged: ", 11);
+        DescribeSalvage(FileSalvage, DamageText + 10, sizeof DamageText - 10);
     }
-    scan.result->filesWritten++;
-    return true;
+    return NameAndWrite(scan, entryName, TransferBuffer, size,
+                        FileSalvage.Damaged() ? DamageText : nullptr);
 }
 
 void ScanDirectory(const Scan& scan, const diskfs::DirectoryLayout& layout,
@@ -156,8 +190,13 @@ void ScanDirectory(const Scan& scan, const diskfs::DirectoryLayout& layout,
                            static_cast<unsigned>(entry.slot), static_cast<unsigned>(entry.sector),
                            static_cast<unsigned>(entry.size));
         }
-        if (!ExtractFile(scan, entry.name, entry.slot, entry.cylinder, entry.head, entry.sector,
-                         diskfs::kSectorSizeCode, 0, entry.size)) {
+        const bool written =
+            scan.settings.salvage
+                ? SalvageFile(scan, entry.name, entry.slot, entry.cylinder, entry.head,
+                              entry.sector, diskfs::kSectorSizeCode, entry.size)
+                : ExtractFile(scan, entry.name, entry.slot, entry.cylinder, entry.head,
+                              entry.sector, diskfs::kSectorSizeCode, 0, entry.size);
+        if (!written) {
             scan.result->notWritten++;
         }
     });
@@ -253,8 +292,8 @@ int RunProgram(int argc, char** argv, const ProgramConfig& config, std::FILE* ou
     platform::OutputCheck outCheck(out);
     FileSink listing(out, &outCheck);
     FileSink warnings(err, nullptr);
-    const WalkSettings settings{config.name, config.windowsNames, &listing,
-                                &warnings,   platform::IsTerminal(out),    nullptr};
+    const WalkSettings settings{config.name, config.windowsNames, &listing, &warnings,
+                                platform::IsTerminal(out),  nullptr,      false};
     FixedLayout policy(config.layout);
     const WalkResult result = WalkImage(settings, policy);
     bool lost = result.disksLeftOut;

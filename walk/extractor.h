@@ -83,6 +83,9 @@ struct WalkSettings {
     // When set, the listing of each disk read starts with the line
     // "== HEADING disk N (PROGRAM)".
     const char* heading;
+    // Each file read sector by sector (see salvage.h), its damage said in
+    // one line: d88ext --salvage. The extractors stop at the first gap.
+    bool salvage = false;
 };
 
 struct WalkResult {

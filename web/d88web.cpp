@@ -159,7 +159,7 @@ EMSCRIPTEN_KEEPALIVE int d88_walk() {
     DiskFiles listing("listing");
     DiskFiles warnings("warnings");
     PagePolicy policy(layouts, listing, warnings, image.DiskCount() > 1);
-    const walk::WalkSettings settings{prefix, true, &listing, &warnings, false, display};
+    const walk::WalkSettings settings{prefix, true, &listing, &warnings, false, display, false};
     const walk::WalkResult result = walk::WalkImage(settings, policy);
     chdir("/");
     image.Close();
