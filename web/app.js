@@ -20,6 +20,7 @@ const pageLine = $("#page-line");
 const previousPage = $("#previous-page");
 const nextPage = $("#next-page");
 const allDisks = $("#all-disks");
+const salvageBox = $("#salvage");
 const preview = $("#preview");
 
 // A run that takes longer than this is stopped: the worker is replaced and
@@ -156,7 +157,15 @@ function runImage(index) {
   running = index;
   const label = images.length > 1 ? `${index + 1} of ${images.length}: ` : "";
   setState("working", `${label}Reading ${image.name}…`);
-  ask({ type: "run", slot: index, file: image.file, name: image.name, layouts: image.layouts }, (reply) => {
+  const message = {
+    type: "run",
+    slot: index,
+    file: image.file,
+    name: image.name,
+    layouts: image.layouts,
+    salvage: salvageBox.checked,
+  };
+  ask(message, (reply) => {
     if (token !== runToken) return;
     if (reply.type === "progress") {
       setState("working", label + reply.text);
@@ -531,6 +540,10 @@ nextPage.addEventListener("click", () => {
 });
 $("#preview-close").addEventListener("click", () => {
   preview.hidden = true;
+});
+// Salvage reads every image again, each file sector by sector.
+salvageBox.addEventListener("change", () => {
+  if (images.length > 0) startAll();
 });
 allDisks.addEventListener("change", () => {
   // The image shown last: a second choice may come while it is read again.

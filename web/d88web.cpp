@@ -142,13 +142,14 @@ private:
 
 extern "C" {
 
-// d88ext's walk of the image (as `d88ext -v` on Windows does it) into /out,
+// d88ext's walk of the image (as `d88ext -v` on Windows does it, with
+// --salvage when `salvage` is not 0) into /out,
 // each disk's listing in /listing-N and warnings in /warnings-N. The counts
 // and each disk's layout go to /walk.json. Returns the exit status: 1 when
 // the image cannot be opened, 2 when something with data was not written or
 // disks past the 64th are there, else 0. Names in /out are the files' names
 // as bytes in hexadecimal (see output_file.cpp).
-EMSCRIPTEN_KEEPALIVE int d88_walk() {
+EMSCRIPTEN_KEEPALIVE int d88_walk(int salvage) {
     d88::D88Image& image = walk::WalkedImage();
     if (!image.Open(kImage)) return 1;
     char display[1024];
@@ -159,7 +160,8 @@ EMSCRIPTEN_KEEPALIVE int d88_walk() {
     DiskFiles listing("listing");
     DiskFiles warnings("warnings");
     PagePolicy policy(layouts, listing, warnings, image.DiskCount() > 1);
-    const walk::WalkSettings settings{prefix, true, &listing, &warnings, false, display, false};
+    const walk::WalkSettings settings{prefix, true, &listing, &warnings, false, display,
+                                      salvage != 0};
     const walk::WalkResult result = walk::WalkImage(settings, policy);
     chdir("/");
     image.Close();
@@ -181,10 +183,11 @@ EMSCRIPTEN_KEEPALIVE int d88_walk() {
 
 // d88info on the image, each disk's directory read with its code in
 // /layouts (11, 9; anything else: not read), and with each track's records
-// when `tracks` is not 0: the text report (names decoded to UTF-8) goes to
+// when `tracks` is not 0, each file as salvage reads it when `salvage` is
+// not 0 (d88info --salvage): the text report (names decoded to UTF-8) goes to
 // /report.txt, the JSON document to /report.json. Returns d88info's exit
 // status: 0, 2 when anomalies were found, 1 when the image cannot be opened.
-EMSCRIPTEN_KEEPALIVE int d88_inspect(int tracks) {
+EMSCRIPTEN_KEEPALIVE int d88_inspect(int tracks, int salvage) {
     if (!InfoImage.Open(kImage)) return 1;
     char name[1024];
     ReadSmallFile("/name", name);
@@ -197,6 +200,7 @@ EMSCRIPTEN_KEEPALIVE int d88_inspect(int tracks) {
     options.diskDirectories = directories;
     options.diskDirectoryCount = d88::kMaxDisks;
     options.windowsNames = true;
+    options.salvage = salvage != 0;
     std::int32_t anomalies = 0;
     if (std::FILE* text = std::fopen("/report.txt", "wb")) {
         inspect::TextReport report(text, inspect::NameStyle::Utf8);

@@ -141,6 +141,32 @@ function plural(count, one, many) {
 // Each entry's row in the page's table, and the files of the zip: per disk,
 // names that Windows takes as one file are one file, the later entry's, as
 // d88ext.exe leaves them.
+// What d88ext --salvage says of a salvaged file, from d88info's map of its
+// damage: the bytes read, the zero-filled ranges (adjacent ones merged,
+// whatever their cause), then the doubtful ones, offsets inclusive.
+function salvageText(entry) {
+  const zeros = [];
+  const doubtful = [];
+  for (const run of entry.damage) {
+    const last = run.offset + run.length - 1;
+    if (run.kind === "missing" || run.kind === "short") {
+      const before = zeros[zeros.length - 1];
+      if (before && before[1] + 1 === run.offset) before[1] = last;
+      else zeros.push([run.offset, last]);
+    } else {
+      const why =
+        run.kind === "bad-status"
+          ? `status 0x${run.status.toString(16).toUpperCase().padStart(2, "0")}`
+          : "deleted mark";
+      doubtful.push(`${run.offset}-${last} (${why})`);
+    }
+  }
+  let text = `${entry.bytes_read} of ${entry.size} bytes read`;
+  if (zeros.length > 0) text += `; zeros at ${zeros.map(([a, b]) => `${a}-${b}`).join(", ")}`;
+  if (doubtful.length > 0) text += `; doubtful at ${doubtful.join(", ")}`;
+  return text;
+}
+
 function describe(inspection, written, folders) {
   const rows = [];
   const files = [];
@@ -186,8 +212,10 @@ function describe(inspection, written, folders) {
             ? `short: ${e.bytes_read.toLocaleString("en")} of ${e.size.toLocaleString(
                 "en",
               )} bytes found, the rest written as zeros`
-            : "written";
-        if (e.status === "short") out.kind = "short";
+            : e.status === "salvaged"
+              ? `salvaged: ${salvageText(e)}`
+              : "written";
+        if (e.status === "short" || e.status === "salvaged") out.kind = "short";
         if (e.file_bytes !== e.name_bytes || zipName(row.text) !== row.text) {
           out.outcome += ` as ${zipName(row.text)}`;
         }
@@ -244,7 +272,7 @@ async function readImage(file, post) {
 }
 
 async function run(message, post) {
-  const { file, name, layouts, slot } = message;
+  const { file, name, layouts, slot, salvage } = message;
   kept.delete(slot);
   post({ type: "progress", text: `Loading ${name}…` });
   const image = await readImage(file, post);
@@ -262,7 +290,7 @@ async function run(message, post) {
   }
   clean(FS);
 
-  const status = Module._d88_walk();
+  const status = Module._d88_walk(salvage ? 1 : 0);
   if (status === 1) {
     FS.unlink("/image.d88");
     return { ok: false, message: "the file could not be read as an image." };
@@ -274,7 +302,7 @@ async function run(message, post) {
   // d88info, each directory read as the walk read it.
   post({ type: "progress", text: `Inspecting ${name}…` });
   FS.writeFile("/layouts", Int8Array.from(walk.layouts));
-  Module._d88_inspect(1);
+  Module._d88_inspect(1, salvage ? 1 : 0);
   const report = utf8.decode(FS.readFile("/report.txt"));
   const reportJson = FS.readFile("/report.json");
   const inspection = JSON.parse(utf8.decode(reportJson));

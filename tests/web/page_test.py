@@ -42,15 +42,17 @@ SAMPLE8 = os.path.join(SOURCE, "samples", "sample8.d88")
 SAMPLE6 = os.path.join(SOURCE, "samples", "sample6.d88")
 
 
-def native_batch(image, layout="auto"):
-    """What the native `d88ext -v` prints and writes for the image, named by its
-    base name as the page names it: (status, out, err, {relative path bytes: data})."""
+def native_batch(image, layout="auto", salvage=False):
+    """What the native `d88ext -v` (with --salvage when asked) prints and writes
+    for the image, named by its base name as the page names it: (status, out,
+    err, {relative path bytes: data})."""
     with tempfile.TemporaryDirectory() as work:
         name = os.path.basename(image)
         with open(image, "rb") as source, open(os.path.join(work, name), "wb") as copy:
             copy.write(source.read())
         done = subprocess.run([os.path.join(NATIVE, "d88ext"), "-v", "--layout", layout,
-                               "-o", "out", name], cwd=work, capture_output=True, check=False)
+                               *(["--salvage"] if salvage else []), "-o", "out", name],
+                              cwd=work, capture_output=True, check=False)
         folder = os.path.join(os.fsencode(work), b"out", os.fsencode(name.rsplit(".", 1)[0]))
         return done.returncode, done.stdout, done.stderr, tree(folder)
 
@@ -195,8 +197,8 @@ class PageTest(unittest.TestCase):
                     files[info.filename] = archive.read(info)
         return files
 
-    def assert_same_as_native(self, image, layout="auto", with_zip=True):
-        status, out, err, files = native_batch(image, layout)
+    def assert_same_as_native(self, image, layout="auto", with_zip=True, salvage=False):
+        status, out, err, files = native_batch(image, layout, salvage)
         # The listing and then d88ext's summary line, which the page's status
         # line gives (with separators in numbers of 1,000 and more).
         summary = re.sub(r"(\d),(?=\d{3}\b)", r"\1", self.text("status"))
@@ -247,6 +249,28 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.choose(self.driver.find_element(By.CSS_SELECTOR, "#disks select"),
                                      "11"), "done")
         self.assert_same_as_native(SAMPLE6, layout="11")
+
+    def test_14_salvage_recovers_every_readable_sector(self):
+        # sample8's PART lacks its third sector; its fourth is there. With the
+        # box ticked the page writes what d88ext --salvage writes, and says
+        # where the zeros are.
+        box = self.driver.find_element(By.ID, "salvage")
+        try:
+            self.driver.execute_script("document.body.dataset.state = 'idle'")
+            box.click()
+            self.assertEqual(self.open_image(SAMPLE8), "done")
+            files = self.assert_same_as_native(SAMPLE8, salvage=True)
+            part = [row for row in self.table("files") if row[1] == "PART"]
+            self.assertEqual(len(part), 1)
+            self.assertIn("salvaged: 1536 of 2048 bytes read; zeros at 1024-1535", part[0][3])
+            # Its last sector is the image's, where plain reading gives zeros.
+            self.assertEqual(native_batch(SAMPLE8)[3][b"disk1/PART"][1024:], bytes(1024))
+            self.assertNotEqual(files[b"disk1/PART"][1536:], bytes(512))
+        finally:
+            if box.is_selected():
+                self.driver.execute_script("document.body.dataset.state = 'idle'")
+                box.click()
+                self.wait_done()
 
     def test_2_mixed_images_read_each_disk_its_way(self):
         # Disk 0 is sample6's (9-byte entries), disks 1 and 2 sample8's: each
