@@ -203,22 +203,32 @@ function rerun(index) {
   runNext();
 }
 
+// Whether an image was read: the programs ran on it, and it is a D88
+// image by d88info's verdict or, cut short or damaged, it still gave files.
+function isRead(image) {
+  const result = image.result;
+  return Boolean(
+    result && result.ok && (result.verdict.looksLikeD88 !== false || result.files.length > 0),
+  );
+}
+
 // d88ext's summary line for an image, or what went wrong.
 function summary(image) {
   const result = image.result;
   if (!result) return "not read yet";
   if (!result.ok) return `${image.name}: ${result.message}`;
-  // d88info decides whether this is a D88 image at all; what it found
-  // follows below all the same.
-  if (result.verdict.looksLikeD88 === false) {
-    return `${image.name}: not a D88 image: ${result.verdict.reason}.`;
-  }
+  // d88info decides whether this is a D88 image at all.
+  const notD88 =
+    result.verdict.looksLikeD88 === false ? `not a D88 image: ${result.verdict.reason}.` : "";
+  if (notD88 && !isRead(image)) return `${image.name}: ${notD88}`;
   const kinds = result.disks.map((d) => LAYOUT_NAMES[d.layout]).join(", ");
-  return `${image.name}: ${count(result.disks.length, "disk", "disks")} (${kinds}), ${count(
+  const line = `${image.name}: ${count(result.disks.length, "disk", "disks")} (${kinds}), ${count(
     result.walk.filesWritten,
     "file written",
     "files written",
   )}, ${count(result.walk.warnings, "warning", "warnings")}`;
+  // Files out of what is no whole image: both are said.
+  return notD88 ? `${line}; ${notD88}` : line;
 }
 
 function finished() {
@@ -226,7 +236,7 @@ function finished() {
   showSelected();
   if (images.length === 1) {
     const image = images[0];
-    setState(image.result.ok ? "done" : "error", summary(image));
+    setState(isRead(image) ? "done" : "error", summary(image));
     return;
   }
   const { read, files } = readSoFar();
@@ -241,7 +251,7 @@ function finished() {
 
 // The images read (so far), and their files.
 function readSoFar() {
-  const read = images.filter((image) => image.result && image.result.ok);
+  const read = images.filter(isRead);
   return { read, files: read.reduce((sum, image) => sum + image.result.files.length, 0) };
 }
 
@@ -255,9 +265,9 @@ function renderImages() {
   images.forEach((image, index) => {
     const tr = document.createElement("tr");
     if (index === selected) tr.setAttribute("aria-current", "true");
-    tr.append(cell(String(index + 1)), cell(summary(image), image.result && !image.result.ok ? "outcome-not-written" : ""));
+    tr.append(cell(String(index + 1)), cell(summary(image), image.result && !isRead(image) ? "outcome-not-written" : ""));
     const action = document.createElement("td");
-    if (image.result && image.result.ok) {
+    if (isRead(image)) {
       action.append(
         button("Show", `Show ${image.name}`, () => {
           selected = index;
@@ -281,7 +291,7 @@ function renderImages() {
 
 function showSelected() {
   const image = images[selected];
-  if (!image || !image.result || !image.result.ok) {
+  if (!image || !isRead(image)) {
     results.hidden = true;
     shown = null;
     return;

@@ -365,10 +365,14 @@ class PageTest(unittest.TestCase):
             self.assertIn("written as _CON", rows["CON"])
 
     def test_4_hostile_and_not_d88_files(self):
-        self.assertEqual(self.open_image(HOSTILE), "done")
-        self.assert_same_as_native(HOSTILE, with_zip=False)
-        self.assertNotEqual(self.text("warnings"), "")
-        # Nothing disk-like at all: the page says so, with d88info's reason.
+        # The hostile seed's first disk states a size below one header: not a
+        # D88 image, by d88info's verdict, and it gives no file: a failure.
+        self.assertEqual(self.open_image(HOSTILE), "error")
+        self.assertIn("not a D88 image: the first disk's size field (100) is below 688",
+                      self.text("status"))
+        self.assertTrue(self.driver.find_element(By.ID, "results").get_attribute("hidden"))
+        # Nothing disk-like at all: a failure, with d88info's reason, and no
+        # disk table made of the bytes.
         for content, reason in [(b"not a disk", "shorter than one disk header (688 bytes)"),
                                 (b"\x89PNG\r\n\x1a\n" + b"\x42" * 4088,
                                  "the first disk's size field (1111638594) is larger than the "
@@ -376,10 +380,24 @@ class PageTest(unittest.TestCase):
             with tempfile.NamedTemporaryFile(suffix=".d88", delete=False) as other:
                 other.write(content)
             try:
-                self.assertEqual(self.open_image(other.name), "done")
+                self.assertEqual(self.open_image(other.name), "error")
                 self.assertIn("not a D88 image: " + reason, self.text("status"))
+                self.assertTrue(self.driver.find_element(By.ID, "results").get_attribute("hidden"))
             finally:
                 os.remove(other.name)
+        # Cut short inside its first disk, an image still gives files: both
+        # its files and what is wrong with it are shown.
+        with tempfile.NamedTemporaryFile(suffix=".d88", delete=False) as cut:
+            with open(SAMPLE8, "rb") as f:
+                cut.write(f.read()[:30000])
+        try:
+            self.assertEqual(self.open_image(cut.name), "done")
+            self.assertIn("files written", self.text("status"))
+            self.assertIn("not a D88 image: the first disk's size field (38704) is larger than "
+                          "the file (30000 bytes)", self.text("status"))
+            self.assertIn("README", self.text("files"))
+        finally:
+            os.remove(cut.name)
         # Over 2 GiB (a sparse file): refused by its size, before it is read.
         with tempfile.NamedTemporaryFile(suffix=".d88", delete=False) as huge:
             huge.truncate(2 ** 31 + 1)
@@ -576,18 +594,24 @@ class PageTest(unittest.TestCase):
             with open(archive, "wb") as f:
                 f.write(data.replace(placeholder, kana))
             paths.append(archive)
+            # A picture under an image's name: not read, and not counted so.
+            picture = os.path.join(folder, "picture.d88")
+            with open(picture, "wb") as f:
+                f.write(b"\x89PNG\r\n\x1a\n" + b"\x42" * 4088)
 
             self.driver.execute_script("document.body.dataset.state = 'idle'")
-            self.driver.find_element(By.ID, "image").send_keys("\n".join(paths))
+            self.driver.find_element(By.ID, "image").send_keys("\n".join(paths + [picture]))
             self.assertEqual(self.wait_done(), "done")
             rows = [row[1] for row in self.table("image-list")]
-            self.assertEqual(len(rows), 5, rows)
+            self.assertEqual(len(rows), 6, rows)
+            self.assertTrue(rows[5].startswith("picture.d88: not a D88 image: "), rows)
+            self.assertIn("of 4 images (.zip)", self.text("download-everything"))
             self.assertTrue(rows[0].startswith("GAME.d88: 2 disks"), rows)
             self.assertTrue(rows[1].startswith("GAME.d88: 1 disk (d88ext6)"), rows)
             self.assertTrue(rows[2].startswith("set.zip/ゲーム.d88: 1 disk (d88ext6)"), rows)
             self.assertTrue(rows[3].startswith("set.zip/sub/DISK.D88: 2 disks"), rows)
             self.assertEqual(rows[4], "set.zip/inner.zip: an archive inside an archive; not opened")
-            self.assertIn("5 images: 4 read, 1 not read", self.text("status"))
+            self.assertIn("6 images: 4 read, 2 not read", self.text("status"))
 
             self.clear_downloads()
             self.driver.find_element(By.ID, "download-everything").click()
