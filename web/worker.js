@@ -134,6 +134,29 @@ function zipName(text) {
   return text.replace(/[\u0000-\u001f\u007f-\u009f]/g, "_");
 }
 
+// A name as the page shows it: control characters (C0, DEL, C1) as "?".
+function visible(text) {
+  // eslint-disable-next-line no-control-regex
+  return text.replace(/[\u0000-\u001f\u007f-\u009f]/g, "?");
+}
+
+// A file's name in its folder of the zip, unique there as Windows compares
+// names: the zip's own substitutions (controls as "_") can make two names
+// that d88ext.exe keeps apart meet, and the later one then gets " (2)" (or
+// the first free number) before its extension.
+function uniqueZipName(name, taken) {
+  const dot = name.lastIndexOf(".");
+  const base = dot > 0 ? name.slice(0, dot) : name;
+  const extension = dot > 0 ? name.slice(dot) : "";
+  for (let n = 1; ; n++) {
+    const candidate = n === 1 ? name : `${base} (${n})${extension}`;
+    if (!taken.has(windowsKey(candidate))) {
+      taken.add(windowsKey(candidate));
+      return candidate;
+    }
+  }
+}
+
 function plural(count, one, many) {
   return `${count.toLocaleString("en")} ${count === 1 ? one : many}`;
 }
@@ -175,15 +198,17 @@ function describe(inspection, written, folders) {
     const present = written.get(disk.index) ?? new Map();
     const entries = disk.directory ? disk.directory.entries : [];
     const diskRows = entries.map((entry) => ({ disk: disk.index, entry }));
-    // The entry that gives each file, by the name Windows sees.
+    // The entry that gives each file, by the name Windows sees: d88ext.exe
+    // writes entries of one such name over one another.
     const lastOfKey = new Map();
     for (const row of diskRows) {
       const e = row.entry;
       if (e.file === undefined || e.file === null || !present.has(e.file_bytes)) continue;
       row.text = nameText(hexToBytes(e.file_bytes));
-      row.key = windowsKey(zipName(row.text));
+      row.key = windowsKey(row.text);
       lastOfKey.set(row.key, row);
     }
+    const taken = new Set();
     for (const row of diskRows) {
       const e = row.entry;
       const out = { disk: disk.index, name: e.name, size: e.size ?? null, kind: "plain" };
@@ -202,11 +227,12 @@ function describe(inspection, written, folders) {
         out.outcome =
           later.entry.file_bytes === e.file_bytes
             ? "replaced by a later entry of this name"
-            : `replaced by the later file ${later.text} (one name on Windows)`;
+            : `replaced by the later file ${visible(later.text)} (one name on Windows)`;
       } else {
-        const path = folder ? `${folder}/${zipName(row.text)}` : zipName(row.text);
+        const name = uniqueZipName(zipName(row.text), taken);
+        const path = folder ? `${folder}/${name}` : name;
         out.file = files.length;
-        files.push({ path, name: zipName(row.text), data: present.get(e.file_bytes) });
+        files.push({ path, name, data: present.get(e.file_bytes) });
         out.outcome =
           e.status === "short"
             ? `short: ${e.bytes_read.toLocaleString("en")} of ${e.size.toLocaleString(
@@ -216,8 +242,11 @@ function describe(inspection, written, folders) {
               ? `salvaged: ${salvageText(e)}`
               : "written";
         if (e.status === "short" || e.status === "salvaged") out.kind = "short";
-        if (e.file_bytes !== e.name_bytes || zipName(row.text) !== row.text) {
-          out.outcome += ` as ${zipName(row.text)}`;
+        if (e.file_bytes !== e.name_bytes || name !== row.text) {
+          out.outcome += ` as ${name}`;
+        }
+        if (name !== zipName(row.text)) {
+          out.outcome += ` (in the zip; ${zipName(row.text)} is another file's name there)`;
         }
       }
       rows.push(out);

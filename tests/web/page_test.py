@@ -316,7 +316,7 @@ class PageTest(unittest.TestCase):
         # files, with ordinary modes, in any locale.
         names = [b"README", b"..\\..\\ab", b"C:\\W", b"CON", b"LPT1", b"nul.txt", b"dot.",
                  b"A\x01B\x1fC", b'<>:"|?*', b"X\x7fY", b"\xb6\xde\xd1", b"\x93\xfa\x96\x7b",
-                 b"Readme", b"\x81\xe0", b"\x87\x90"]
+                 b"Readme", b"\x81\xe0", b"\x87\x90", b"DEL\x7fX.T", b"DEL_X.T"]
         with tempfile.TemporaryDirectory() as folder:
             image = os.path.join(folder, "names.d88")
             with open(image, "wb") as f:
@@ -325,14 +325,28 @@ class PageTest(unittest.TestCase):
             # disk's files all come from three entries of the sample.
             _, _, _, native = native_batch(SAMPLE8)
             contents = [native[b"disk0/README"], native[b"disk0/GAME"], native[b"disk0/DATA"]]
-            expected = {}
+            files = []
             for i, file_name in enumerate(windows_names(names)):
                 self.assertIsNotNone(file_name)
-                text = file_name.decode("cp932").replace("\x7f", "_")
+                text = file_name.decode("cp932")
                 # The later entry of a name Windows takes as one gives the file.
-                path = "disk0/" + text
-                expected = {k: v for k, v in expected.items() if k.upper() != path.upper()}
-                expected[path] = contents[i % 3]
+                files = [(t, c) for t, c in files if t.upper() != text.upper()]
+                files.append((text, contents[i % 3]))
+            # In the zip 0x7F is "_" too; where that makes two of d88ext.exe's
+            # names meet (DEL\x7fX.T, DEL_X.T), the later gets " (2)".
+            expected = {}
+            taken = set()
+            for text, content in files:
+                name = text.replace("\x7f", "_")
+                base, dot, extension = name.rpartition(".")
+                base, extension = (base, dot + extension) if base else (name, "")
+                number = 1
+                while name.upper() in taken:
+                    number += 1
+                    name = f"{base} ({number}){extension}"
+                taken.add(name.upper())
+                expected["disk0/" + name] = content
+            self.assertIn("disk0/DEL_X (2).T", expected)
             expected.update({"disk1/" + k[6:].decode(): v for k, v in native.items()
                              if k.startswith(b"disk1/")})
             self.assertEqual(self.open_image(image), "done")
@@ -363,6 +377,8 @@ class PageTest(unittest.TestCase):
             rows = {row[1]: row[3] for row in self.table("files")}
             self.assertIn("one name on Windows", rows["README"])
             self.assertIn("written as _CON", rows["CON"])
+            self.assertIn("written as DEL_X (2).T (in the zip; DEL_X.T is another file's name there)",
+                          rows["DEL_X.T"])
 
     def test_4_hostile_and_not_d88_files(self):
         # The hostile seed's first disk states a size below one header: not a
