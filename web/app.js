@@ -337,12 +337,24 @@ function showDisks(image, result) {
   $("#all-disks-line").hidden = result.disks.length < 2;
 }
 
-function statusMeaning(status) {
-  return {
-    0: "every file with data was written",
-    1: "the image could not be opened",
-    2: "something with data could not be written",
-  }[status] ?? "";
+// d88ext's last line for the image, which explains status 2, or "".
+function lastLine(result) {
+  const n = result.walk.notWritten;
+  return n > 0 ? `d88ext: ${n} ${n === 1 ? "file" : "files"} could not be written\n` : "";
+}
+
+function statusMeaning(result) {
+  if (result.status !== 2) {
+    return { 0: "every file with data was written", 1: "the image could not be opened" }[result.status] ?? "";
+  }
+  const causes = [];
+  if (result.walk.notWritten > 0) {
+    causes.push(`${count(result.walk.notWritten, "file", "files")} could not be written`);
+  }
+  if (result.walk.disksLeftOut) {
+    causes.push("the image holds more than 64 disks, and the 65th and later were not read");
+  }
+  return causes.join("; ");
 }
 
 function show(image, result) {
@@ -351,7 +363,10 @@ function show(image, result) {
   showDisks(image, result);
 
   const listing = joinBytes(result.disks.map((d) => d.listing));
-  const warnings = joinBytes(result.disks.map((d) => d.warnings));
+  const warnings = joinBytes([
+    ...result.disks.map((d) => d.warnings),
+    new TextEncoder().encode(lastLine(result)),
+  ]);
   shown.listing = listing;
   shown.warnings = warnings;
   $("#listing").textContent = shownText(listing);
@@ -362,7 +377,7 @@ function show(image, result) {
     $(`#${id}`).closest("details").open = text.length < 64 * 1024;
   }
   $("#report").closest("details").open = result.report.length < 64 * 1024;
-  $("#exit-status").textContent = `As d88ext.exe: exit status ${result.status}: ${statusMeaning(result.status)}.`;
+  $("#exit-status").textContent = `As d88ext.exe: exit status ${result.status}: ${statusMeaning(result)}.`;
   $("#hash-note").hidden = result.hashing;
 
   filterInput.value = "";
@@ -422,13 +437,15 @@ function showRows() {
     );
     const action = document.createElement("td");
     if (file) {
+      // Two disks may each have a DATA: each button says which it is.
+      const which = result.disks.length > 1 ? `${file.name}, disk ${row.disk}` : file.name;
       action.append(
-        button("Download", `Download ${file.name}`, () =>
+        button("Download", `Download ${which}`, () =>
           fetchFile(row.file, (data) =>
             download(file.name, new Blob([data], { type: "application/octet-stream" })),
           ),
         ),
-        button("Look inside", `Look inside ${file.name}`, () =>
+        button("Look inside", `Look inside ${which}`, () =>
           fetchFile(row.file, (data) => showPreview(file, data)),
         ),
       );

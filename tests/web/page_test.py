@@ -272,6 +272,29 @@ class PageTest(unittest.TestCase):
                 box.click()
                 self.wait_done()
 
+    def test_15_what_was_lost_is_said(self):
+        # An entry whose name cannot be a file: d88ext's last line among the
+        # warnings (shown and downloaded), and status 2 explained by it.
+        with tempfile.TemporaryDirectory() as folder:
+            image = os.path.join(folder, "lost.d88")
+            with open(image, "wb") as f:
+                f.write(sample_with_names([b"README", b".."]))
+            self.assertEqual(self.open_image(image), "done")
+            self.assert_same_as_native(image)
+            self.assertTrue(self.text("warnings").endswith("d88ext: 1 file could not be written\n"))
+            self.assertIn("exit status 2: 1 file could not be written", self.text("exit-status"))
+            self.clear_downloads()
+            self.driver.find_element(By.ID, "download-warnings").click()
+            with open(self.downloaded(".warnings.txt"), "rb") as f:
+                self.assertTrue(f.read().endswith(b"d88ext: 1 file could not be written\n"))
+        # Files of one name on two disks: each button says which disk.
+        self.assertEqual(self.open_image(SAMPLE8), "done")
+        labels = self.driver.execute_script(
+            "return [...document.querySelectorAll('#files button')].map(b => b.getAttribute('aria-label'))")
+        self.assertIn("Download DATA, disk 0", labels)
+        self.assertIn("Download DATA, disk 1", labels)
+        self.assertEqual(len(labels), len(set(labels)))
+
     def test_2_mixed_images_read_each_disk_its_way(self):
         # Disk 0 is sample6's (9-byte entries), disks 1 and 2 sample8's: each
         # is read its own way, into a folder of its own, as d88ext reads them.
@@ -316,7 +339,9 @@ class PageTest(unittest.TestCase):
         # files, with ordinary modes, in any locale.
         names = [b"README", b"..\\..\\ab", b"C:\\W", b"CON", b"LPT1", b"nul.txt", b"dot.",
                  b"A\x01B\x1fC", b'<>:"|?*', b"X\x7fY", b"\xb6\xde\xd1", b"\x93\xfa\x96\x7b",
-                 b"Readme", b"\x81\xe0", b"\x87\x90", b"DEL\x7fX.T", b"DEL_X.T"]
+                 b"Readme", b"\x81\xe0", b"\x87\x90", b"DEL\x7fX.T", b"DEL_X.T",
+                 # The second byte of a pair is no "\\" or "|": ソフト, 表, ポート.
+                 b"\x83\x5c\x83\x74\x83\x67", b"\x95\x5c", b"\x83\x7c\x81\x5b\x83\x67"]
         with tempfile.TemporaryDirectory() as folder:
             image = os.path.join(folder, "names.d88")
             with open(image, "wb") as f:
@@ -347,6 +372,8 @@ class PageTest(unittest.TestCase):
                 taken.add(name.upper())
                 expected["disk0/" + name] = content
             self.assertIn("disk0/DEL_X (2).T", expected)
+            for whole in ("ソフト", "表", "ポート"):
+                self.assertIn("disk0/" + whole, expected)
             expected.update({"disk1/" + k[6:].decode(): v for k, v in native.items()
                              if k.startswith(b"disk1/")})
             self.assertEqual(self.open_image(image), "done")
@@ -379,6 +406,8 @@ class PageTest(unittest.TestCase):
             self.assertIn("written as _CON", rows["CON"])
             self.assertIn("written as DEL_X (2).T (in the zip; DEL_X.T is another file's name there)",
                           rows["DEL_X.T"])
+            for whole in ("ソフト", "表", "ポート"):
+                self.assertEqual(rows[whole], "written")
 
     def test_4_hostile_and_not_d88_files(self):
         # The hostile seed's first disk states a size below one header: not a
@@ -441,7 +470,7 @@ class PageTest(unittest.TestCase):
         os.makedirs(SHOTS, exist_ok=True)
         self.assertEqual(self.open_image(SAMPLE8), "done")
         # A look inside a file, at the bottom of the table.
-        self.driver.find_element(By.CSS_SELECTOR, "#files tbody button[aria-label='Look inside README']").click()
+        self.driver.find_element(By.CSS_SELECTOR, "#files tbody button[aria-label='Look inside README, disk 0']").click()
         WebDriverWait(self.driver, 10).until(
             lambda d: not d.find_element(By.ID, "preview").get_attribute("hidden"))
         self.assertTrue(self.text("preview-hex").startswith("00000000  "))
