@@ -4,7 +4,7 @@
 // Blob too), but not a classic worker made from a Blob of its code, nor
 // modules imported from data: addresses. So: the styles go inline; each
 // module the page and the worker import (the programs' WebAssembly, built
-// with the wasm inside it, fflate, crc-32) becomes a data: address; the
+// with the wasm inside it, fflate, crc-32, client-zip) becomes a data: address; the
 // worker's code is a string in the page, which starts it from a Blob as a
 // classic worker that imports its modules when it starts; the licences
 // become data: links.
@@ -25,14 +25,14 @@ function replaceOnce(source, from, to, what) {
 }
 
 const fflate = module(read(join(webDir, "vendor/fflate.js")));
-// The worker's three imports become imports when it starts; messages that
+// The worker's imports become imports when it starts; messages that
 // come before they are done wait for it.
 let worker = text(join(webDir, "worker.js"));
 const imports = [
   ['import loadD88 from "./d88web.js";',
     `const { default: loadD88 } = await import(${JSON.stringify(module(read(singleModule)))});`],
-  ['import { Zip, ZipDeflate, ZipPassThrough } from "./vendor/fflate.js";',
-    `const { Zip, ZipDeflate, ZipPassThrough } = await import(${JSON.stringify(fflate)});`],
+  ['import { makeZip as streamZip } from "./vendor/client-zip.js";',
+    `const { makeZip: streamZip } = await import(${JSON.stringify(module(read(join(webDir, "vendor/client-zip.js"))))});`],
   ['import CRC32 from "./vendor/crc32.js";',
     `const { default: CRC32 } = await import(${JSON.stringify(module(read(join(webDir, "vendor/crc32.js"))))});`],
 ];
@@ -62,7 +62,7 @@ page = replaceOnce(page, '<script type="module" src="app.js"></script>',
   // script element.
   `<script>self.d88WorkerSource = ${JSON.stringify(worker).replace(/<\//g, "<\\/")};</script>\n` +
   `  <script type="module">\n${app}</script>`, "index.html");
-for (const name of ["fflate", "crc32"]) {
+for (const name of ["fflate", "crc32", "client-zip"]) {
   page = replaceOnce(page, `href="vendor/${name}.LICENSE"`,
     `href="${dataUrl("text/plain;charset=utf-8", read(join(webDir, `vendor/${name}.LICENSE`)))}"`, "index.html");
 }

@@ -19,7 +19,7 @@
 //   { type: "file", index, data }
 //   { type: "zip-progress", done, total }, then { type: "zip", blob }
 import loadD88 from "./d88web.js";
-import { Zip, ZipDeflate, ZipPassThrough } from "./vendor/fflate.js";
+import { makeZip as streamZip } from "./vendor/client-zip.js";
 import CRC32 from "./vendor/crc32.js";
 
 const modulePromise = loadD88();
@@ -392,11 +392,14 @@ async function run(message, post) {
   };
 }
 
-// The zip of every file, made here so that the page never waits for it.
-// Names are UTF-8 (flag bit 11, which fflate sets for names outside ASCII),
-// and the zip says it was made on Unix with ordinary file modes, so that
-// unzip neither reads "\" as a folder separator nor makes unreadable files.
-function makeZip(Module, images, post) {
+// The zip of every file, made here so that the page never waits for it,
+// by client-zip: streamed (the zip's bytes are not held twice), with Zip64
+// records wherever a count, a size or an offset needs them, every name
+// UTF-8 (bit 11). Files are stored as they are, not compressed: the zip is
+// made in a moment and read by every tool. Each entry says it was made on
+// Unix, with mode 0644 (files) or 0755 (folders), so that unzip neither
+// reads "\" as a folder separator nor makes unreadable files.
+async function makeZip(Module, images, post) {
   const all = [];
   if (images.length === 1) {
     all.push(...(kept.get(images[0].slot) ?? []));
@@ -414,69 +417,27 @@ function makeZip(Module, images, post) {
     });
   }
   post({ type: "zip-progress", done: 0, total: all.length });
-  const chunks = [];
-  let failure = null;
-  const zip = new Zip((error, chunk) => {
-    if (error) failure = error;
-    else chunks.push(chunk);
-  });
-  const made = new Set();
-  let done = 0;
-  for (const file of all) {
-    // Each folder above the file, once, before it.
-    const steps = file.path.split("/").slice(0, -1);
-    for (let depth = 1; depth <= steps.length; depth++) {
-      const folder = steps.slice(0, depth).join("/");
-      if (made.has(folder)) continue;
-      made.add(folder);
-      const entry = new ZipPassThrough(`${folder}/`);
-      entry.os = 3;
-      entry.attrs = 0o040755 << 16;
-      zip.add(entry);
-      entry.push(new Uint8Array(), true);
+  const now = new Date();
+  function* entries() {
+    const made = new Set();
+    let done = 0;
+    for (const file of all) {
+      // Each folder above the file, once, before it.
+      const steps = file.path.split("/").slice(0, -1);
+      for (let depth = 1; depth <= steps.length; depth++) {
+        const folder = steps.slice(0, depth).join("/");
+        if (made.has(folder)) continue;
+        made.add(folder);
+        yield { name: `${folder}/`, lastModified: now, mode: 0o755 };
+      }
+      yield { name: file.path, lastModified: now, input: file.data, mode: 0o644 };
+      done++;
+      if (done % 1000 === 0) post({ type: "zip-progress", done, total: all.length });
     }
-    const entry = new ZipDeflate(file.path, { level: 6 });
-    entry.os = 3;
-    entry.attrs = 0o100644 << 16;
-    zip.add(entry);
-    entry.push(file.data, true);
-    done++;
-    if (done % 500 === 0) post({ type: "zip-progress", done, total: all.length });
   }
-  zip.end();
-  if (failure) throw failure;
-  const bytes = new Uint8Array(chunks.reduce((sum, chunk) => sum + chunk.length, 0));
-  let at = 0;
-  for (const chunk of chunks) {
-    bytes.set(chunk, at);
-    at += chunk.length;
-  }
-  markUtf8(bytes);
-  return new Blob([bytes], { type: "application/zip" });
+  return new Response(streamZip(entries())).blob().then((blob) => new Blob([blob], { type: "application/zip" }));
 }
 
-// fflate flags only names outside ASCII as UTF-8; every name here is, so
-// every entry gets the flag (bit 11 of the general-purpose flags), in its
-// central directory record and its local header. The zip's layout: the
-// end record (22 bytes, no comment here) gives the central directory's
-// entry count (offset 10) and start (16); each central record (46 bytes and
-// its name, extra and comment lengths at 28, 30, 32) has its flags at 8 and
-// its local header's offset at 42; a local header has its flags at 6.
-function markUtf8(bytes) {
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const end = bytes.length - 22;
-  if (end < 0 || view.getUint32(end, true) !== 0x06054b50) throw new Error("zip without an end record");
-  const count = view.getUint16(end + 10, true);
-  let record = view.getUint32(end + 16, true);
-  for (let i = 0; i < count; i++) {
-    if (view.getUint32(record, true) !== 0x02014b50) throw new Error("zip record out of place");
-    bytes[record + 9] |= 0x08;
-    const local = view.getUint32(record + 42, true);
-    bytes[local + 7] |= 0x08;
-    record += 46 + view.getUint16(record + 28, true) + view.getUint16(record + 30, true) +
-      view.getUint16(record + 32, true);
-  }
-}
 
 self.onmessage = async (event) => {
   const message = event.data;
@@ -495,7 +456,7 @@ self.onmessage = async (event) => {
       const data = file ? file.data.slice() : new Uint8Array();
       post({ type: "file", index: message.index, data }, [data.buffer]);
     } else if (message.type === "zip") {
-      post({ type: "zip", blob: makeZip(await modulePromise, message.images, post) });
+      post({ type: "zip", blob: await makeZip(await modulePromise, message.images, post) });
     }
   } catch (error) {
     post({ type: "result", ok: false, message: `the page could not work on this file (${error}).` });

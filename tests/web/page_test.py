@@ -295,6 +295,44 @@ class PageTest(unittest.TestCase):
         self.assertIn("Download DATA, disk 1", labels)
         self.assertEqual(len(labels), len(set(labels)))
 
+    def test_16_a_zip_of_more_than_65535_files(self):
+        # Five copies of the 64-disk image: 74,240 files. The zip holds them
+        # all (Zip64 records where the counts and offsets need them), each
+        # named in UTF-8, made on Unix with an ordinary mode.
+        with tempfile.TemporaryDirectory() as folder:
+            paths = []
+            for i in range(5):
+                paths.append(os.path.join(folder, f"large{i}.d88"))
+                if i == 0:
+                    subprocess.run([os.path.join(NATIVE, "tests", "make_bench_image"), "large",
+                                    paths[0]], check=True)
+                else:
+                    os.link(paths[0], paths[-1])
+            self.driver.execute_script("document.body.dataset.state = 'idle'")
+            self.driver.find_element(By.ID, "image").send_keys("\n".join(paths))
+            self.assertEqual(self.wait_done(300), "done")
+            self.assertIn("74,240 files to download", self.text("status"))
+            self.clear_downloads()
+            started = time.time()
+            self.driver.find_element(By.ID, "download-everything").click()
+            path = self.downloaded("d88ext-images.zip")
+            print(f"five large images: zip of 74,240 files ({os.path.getsize(path):,} bytes)"
+                  f" downloaded after {time.time() - started:.2f} s")
+            files = 0
+            with zipfile.ZipFile(path) as archive:
+                for info in archive.infolist():
+                    self.assertTrue(info.flag_bits & 0x800, info.filename)
+                    self.assertEqual(info.create_system, 3, info.filename)
+                    mode = 0o040755 if info.is_dir() else 0o100644
+                    self.assertEqual(info.external_attr >> 16, mode, info.filename)
+                    files += not info.is_dir()
+                self.assertEqual(files, 74240)
+                # A sample of the files is the native program's.
+                _, _, _, native = native_batch(paths[0])
+                for name, data in list(native.items())[:50]:
+                    self.assertEqual(archive.read("large4/" + name.decode("cp932")), data)
+        self.driver.get(self.url)
+
     def test_2_mixed_images_read_each_disk_its_way(self):
         # Disk 0 is sample6's (9-byte entries), disks 1 and 2 sample8's: each
         # is read its own way, into a folder of its own, as d88ext reads them.
@@ -555,8 +593,15 @@ class PageTest(unittest.TestCase):
             search.send_keys(first)
             rows = self.table("files")
             self.assertTrue(rows and all(first.lower() in row[1].lower() for row in rows))
-            # The zip, made by the worker.
-            with zipfile.ZipFile(self.zip_path()) as archive:
+            # The zip, made by the worker, in a few seconds (the time is
+            # printed; it fails only far past the goal of 3 s).
+            started = time.time()
+            path = self.zip_path()
+            zip_seconds = time.time() - started
+            print(f"large image: zip of 14,848 files ({os.path.getsize(path):,} bytes)"
+                  f" downloaded after {zip_seconds:.2f} s")
+            self.assertLess(zip_seconds, 20)
+            with zipfile.ZipFile(path) as archive:
                 self.assertEqual(len([i for i in archive.infolist() if not i.is_dir()]), 14848)
 
             # Every disk switched twice while the image is read: the earlier
