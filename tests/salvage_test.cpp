@@ -201,7 +201,8 @@ TEST_F(SalvageTest, TheDamageIsMapped) {
 
     // Without --salvage, the report is as before: MIDDLE short at its gap.
     const auto plain = testimg::RunProgram(kInfo, {"--dir", "11", "--json", image}, work);
-    for (const auto& entry : nlohmann::json::parse(plain.out)["disks"][0]["directory"]["entries"]) {
+    const auto plainDoc = nlohmann::json::parse(plain.out);
+    for (const auto& entry : plainDoc["disks"][0]["directory"]["entries"]) {
         EXPECT_FALSE(entry.contains("damage"));
         if (entry["name"] == "MIDDLE") {
             EXPECT_EQ(entry["bytes_read"], 1024);

@@ -212,6 +212,17 @@ function isRead(image) {
   );
 }
 
+// How each disk was read, as d88ext's summary says it: one by one up to
+// four disks, counted by kind past that ("62 d88ext8, 2 skipped").
+function diskKinds(kinds) {
+  if (kinds.length <= 4) return kinds.join(", ");
+  return ["d88ext8", "d88ext6", "skipped"]
+    .map((kind) => [kind, kinds.filter((k) => k === kind).length])
+    .filter(([, n]) => n > 0)
+    .map(([kind, n]) => `${n} ${kind}`)
+    .join(", ");
+}
+
 // d88ext's summary line for an image, or what went wrong.
 function summary(image) {
   const result = image.result;
@@ -221,7 +232,7 @@ function summary(image) {
   const notD88 =
     result.verdict.looksLikeD88 === false ? `not a D88 image: ${result.verdict.reason}.` : "";
   if (notD88 && !isRead(image)) return `${image.name}: ${notD88}`;
-  const kinds = result.disks.map((d) => LAYOUT_NAMES[d.layout]).join(", ");
+  const kinds = diskKinds(result.disks.map((d) => LAYOUT_NAMES[d.layout]));
   const line = `${image.name}: ${count(result.disks.length, "disk", "disks")} (${kinds}), ${count(
     result.walk.filesWritten,
     "file written",
@@ -568,6 +579,22 @@ nextPage.addEventListener("click", () => {
 $("#preview-close").addEventListener("click", () => {
   preview.hidden = true;
 });
+// Each library's licence, shown in the page when asked for: the page in one
+// file carries the texts (self.d88Licences), the served page fetches them.
+for (const details of document.querySelectorAll("details[data-licence]")) {
+  details.addEventListener("toggle", async () => {
+    const pre = details.querySelector("pre");
+    if (!details.open || pre.textContent !== "") return;
+    const name = details.dataset.licence;
+    try {
+      pre.textContent =
+        self.d88Licences?.[name] ?? (await (await fetch(`vendor/${name}.LICENSE`)).text());
+    } catch {
+      pre.textContent = `The licence could not be loaded: see vendor/${name}.LICENSE beside the page.`;
+    }
+  });
+}
+
 // Salvage reads every image again, each file sector by sector.
 salvageBox.addEventListener("change", () => {
   if (images.length > 0) startAll();

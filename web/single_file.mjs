@@ -7,7 +7,7 @@
 // with the wasm inside it, fflate, crc-32, client-zip) becomes a data: address; the
 // worker's code is a string in the page, which starts it from a Blob as a
 // classic worker that imports its modules when it starts; the licences
-// become data: links.
+// are texts in the page.
 //
 //   node single_file.mjs WEB_DIR SINGLE_MODULE OUTPUT
 import { readFileSync, writeFileSync } from "node:fs";
@@ -57,13 +57,16 @@ page = replaceOnce(page, '<link rel="stylesheet" href="style.css">',
 page = replaceOnce(page, '  <link rel="manifest" href="manifest.webmanifest">\n', "", "index.html");
 // The note for index.html opened from disk does not concern this file.
 page = page.replace(/<!-- opened from disk -->[\s\S]*<!-- \/opened from disk -->\n?/, "");
+// The libraries' licences, as text the page shows.
+const licences = Object.fromEntries(
+  ["fflate", "crc32", "client-zip"].map((name) => [name, text(join(webDir, `vendor/${name}.LICENSE`))]),
+);
+page = replaceOnce(page, '<script type="module" src="app.js"></script>',
+  `<script>self.d88Licences = ${JSON.stringify(licences).replace(/<\//g, "<\\/")};</script>\n` +
+  '  <script type="module" src="app.js"></script>', "index.html");
 page = replaceOnce(page, '<script type="module" src="app.js"></script>',
   // In a string, "</" is written "<\/", so that nothing in it ends the
   // script element.
   `<script>self.d88WorkerSource = ${JSON.stringify(worker).replace(/<\//g, "<\\/")};</script>\n` +
   `  <script type="module">\n${app}</script>`, "index.html");
-for (const name of ["fflate", "crc32", "client-zip"]) {
-  page = replaceOnce(page, `href="vendor/${name}.LICENSE"`,
-    `href="${dataUrl("text/plain;charset=utf-8", read(join(webDir, `vendor/${name}.LICENSE`)))}"`, "index.html");
-}
 writeFileSync(output, page);

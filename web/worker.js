@@ -22,7 +22,15 @@ import loadD88 from "./d88web.js";
 import { makeZip as streamZip } from "./vendor/client-zip.js";
 import CRC32 from "./vendor/crc32.js";
 
-const modulePromise = loadD88();
+// The programs' WebAssembly: when it cannot load (the page's server has
+// lost it, say), that is the page's failure, not the image's.
+class PageFilesError extends Error {}
+const modulePromise = loadD88().catch((error) => {
+  const text = String(error && error.message ? error.message : error)
+    .split(/[.(]/)[0]
+    .trim();
+  throw new PageFilesError(`the page's own files could not load (${text || "the programs' code"}). Reload the page and try again.`);
+});
 
 // Each image's files, by slot: [{ path (in the zip), data }].
 const kept = new Map();
@@ -459,6 +467,8 @@ self.onmessage = async (event) => {
       post({ type: "zip", blob: await makeZip(await modulePromise, message.images, post) });
     }
   } catch (error) {
-    post({ type: "result", ok: false, message: `the page could not work on this file (${error}).` });
+    const message =
+      error instanceof PageFilesError ? error.message : `the page could not work on this file (${error}).`;
+    post({ type: "result", ok: false, message });
   }
 };

@@ -582,7 +582,8 @@ class PageTest(unittest.TestCase):
             # The file (48 MB) is loaded with its progress shown.
             texts = driver.execute_script("return window.statusTexts")
             self.assertTrue(any(re.fullmatch(r"Loading large\.d88: \d+%…", t) for t in texts), texts)
-            self.assertIn("64 disks", self.text("status"))
+            # d88ext's own summary: the kinds counted past four disks.
+            self.assertIn("64 disks (64 d88ext8), ", self.text("status"))
             self.assertIn("14,848 files written", self.text("status"))
             self.assertEqual(len(self.table("files")), 200)
             self.assertIn("Entries 1–200 of 14,848 entries", self.text("page-line"))
@@ -735,6 +736,21 @@ class PageTest(unittest.TestCase):
             self.assertIn("ｶﾞﾑ", self.text("files"))
 
 
+    def assert_licences_shown(self):
+        """Each library's licence opens in the page itself, as text."""
+        for name, words in (("client-zip", "Permission is hereby granted"), ("fflate", "MIT License"),
+                            ("crc32", "Apache License")):
+            details = self.driver.find_element(By.CSS_SELECTOR, f"details[data-licence='{name}']")
+            self.driver.execute_script("arguments[0].open = true", details)
+            WebDriverWait(self.driver, 10).until(
+                lambda d: details.find_element(By.TAG_NAME, "pre").get_attribute("textContent"))
+            self.assertIn(words, details.find_element(By.TAG_NAME, "pre").get_attribute("textContent"))
+
+    def test_17_licences_are_shown_in_the_page(self):
+        self.driver.get(self.url)
+        self.assert_licences_shown()
+        self.driver.get(self.url)
+
     def test_11_one_file_opened_from_disk(self):
         # d88ext.html alone in an empty folder, opened as a file (no server):
         # it works as the served page does, with nothing fetched but itself.
@@ -761,6 +777,7 @@ class PageTest(unittest.TestCase):
                 urls = driver.execute_script(
                     "return performance.getEntriesByType('resource').map(e => e.name)")
                 self.assertEqual([u for u in urls if not u.startswith(("data:", "blob:"))], [])
+                self.assert_licences_shown()
             finally:
                 driver.get(self.url)
 
@@ -814,8 +831,18 @@ class PageTest(unittest.TestCase):
             driver.execute_cdp_cmd("Network.enable", {})
             driver.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": True})
             try:
-                for name in ("worker.js", "sw.js"):
+                # The programs' WebAssembly gone: the page's files are to
+                # blame, not the image, and no build advice is shown.
+                for name in ("d88web.wasm", "sw.js"):
                     os.remove(os.path.join(folder, name))
+                driver.get(url)
+                self.assertEqual(self.open_image(SAMPLE8), "error")
+                status = self.text("status")
+                self.assertIn("the page's own files could not load", status)
+                self.assertIn("Reload the page", status)
+                self.assertNotIn("this file", status)
+                self.assertNotIn("ASSERTIONS", status)
+                os.remove(os.path.join(folder, "worker.js"))
                 driver.get(url)
                 self.assertEqual(self.open_image(SAMPLE8), "error")
                 status = self.text("status")
