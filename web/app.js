@@ -4,6 +4,7 @@
 // page asks it for one file's bytes, or for the zip of them all, when the
 // user wants them.
 import { unzip } from "./vendor/fflate.js";
+import CRC32 from "./vendor/crc32.js";
 
 const $ = (selector) => document.querySelector(selector);
 const imageInput = $("#image");
@@ -531,7 +532,7 @@ function makeZip(name, list, control, statusElement) {
 }
 
 function zipEntry(image) {
-  return { slot: images.indexOf(image), archive: image.archive, name: image.name };
+  return { slot: images.indexOf(image), archive: image.archive, archiveId: image.archiveId, name: image.name };
 }
 
 downloadAll.addEventListener("click", () => {
@@ -625,28 +626,83 @@ const MAX_MEMBER_BYTES = 256 * 1024 * 1024;
 const IMAGE_NAME = /\.(d88|d77|d68|d98|88d)$/i;
 const ARCHIVE_NAME = /\.(zip|7z|lzh|lha|rar|tar|tgz|tar\.gz)$/i;
 
-// A member's name as fflate gives it: without the UTF-8 flag, a name comes
-// as Latin-1 text whose character codes are its bytes, which in the sets
-// these disks come in are Shift_JIS.
-const shiftJisStrict = new TextDecoder("shift_jis", { fatal: true });
-function memberName(name) {
-  // eslint-disable-next-line no-control-regex
-  if (!/[\u0080-\u00ff]/.test(name) || /[^\u0000-\u00ff]/.test(name)) return name;
-  try {
-    return shiftJisStrict.decode(Uint8Array.from(name, (c) => c.charCodeAt(0)));
-  } catch {
-    return name;
+// Members' names as d88ext reads them: UTF-8 when the zip says so (the
+// UTF-8 flag, bit 11, or an Info-ZIP Unicode Path field, 0x7075, whose CRC32
+// matches the name), or when the bytes are well-formed UTF-8 (Info-ZIP on
+// Linux and macOS writes no flag); else code page 932, as Japanese tools
+// write them. fflate shows neither the flag nor the fields, so they are
+// read here from the zip's central directory: a map from the name as fflate
+// gives it (UTF-8 text when flagged, else Latin-1 text whose character codes
+// are the bytes) to the name.
+const utf8Strict = new TextDecoder("utf-8", { fatal: true });
+const utf8Loose = new TextDecoder("utf-8");
+const shiftJisLoose = new TextDecoder("shift_jis");
+function centralNames(data) {
+  const names = new Map();
+  const view = new DataView(data.buffer, data.byteOffset, data.byteLength);
+  let end = -1;
+  for (let at = data.length - 22; at >= Math.max(0, data.length - 65557); at--) {
+    if (view.getUint32(at, true) === 0x06054b50) {
+      end = at;
+      break;
+    }
   }
+  if (end < 0) return names;
+  let count = view.getUint16(end + 10, true);
+  let at = view.getUint32(end + 16, true);
+  // Zip64: the counts and the offset are in the Zip64 end record.
+  if ((count === 0xffff || at === 0xffffffff) && end >= 20 && view.getUint32(end - 20, true) === 0x07064b50) {
+    const record = Number(view.getBigUint64(end - 12, true));
+    if (record + 56 <= data.length && view.getUint32(record, true) === 0x06064b50) {
+      count = Number(view.getBigUint64(record + 32, true));
+      at = Number(view.getBigUint64(record + 48, true));
+    }
+  }
+  for (let i = 0; i < count && at + 46 <= data.length; i++) {
+    if (view.getUint32(at, true) !== 0x02014b50) break;
+    const flags = view.getUint16(at + 8, true);
+    const nameLength = view.getUint16(at + 28, true);
+    const extraLength = view.getUint16(at + 30, true);
+    const commentLength = view.getUint16(at + 32, true);
+    const bytes = data.subarray(at + 46, at + 46 + nameLength);
+    const asGiven = flags & 0x800 ? utf8Loose.decode(bytes) : String.fromCharCode(...bytes);
+    let name = null;
+    if (flags & 0x800) name = asGiven;
+    // Extra fields: a 2-byte ID, a 2-byte length, the data.
+    const extra = data.subarray(at + 46 + nameLength, at + 46 + nameLength + extraLength);
+    for (let e = 0; name === null && e + 4 <= extra.length; ) {
+      const id = extra[e] | (extra[e + 1] << 8);
+      const size = extra[e + 2] | (extra[e + 3] << 8);
+      const field = extra.subarray(e + 4, e + 4 + size);
+      if (id === 0x7075 && field.length >= 5 && field[0] === 1) {
+        const crc = (field[1] | (field[2] << 8) | (field[3] << 16) | (field[4] << 24)) >>> 0;
+        if (crc === CRC32.buf(bytes) >>> 0) name = utf8Loose.decode(field.subarray(5));
+      }
+      e += 4 + size;
+    }
+    if (name === null) {
+      try {
+        name = utf8Strict.decode(bytes);
+      } catch {
+        name = shiftJisLoose.decode(bytes);
+      }
+    }
+    names.set(asGiven, name);
+    at += 46 + nameLength + extraLength + commentLength;
+  }
+  return names;
 }
 
-function problem(name, message, archive = null) {
-  return { name, file: null, archive, layouts: [], problem: true, result: { ok: false, message } };
+function problem(name, message, archive = null, archiveId = null) {
+  return { name, file: null, archive, archiveId, layouts: [], problem: true, result: { ok: false, message } };
 }
 
 // The images of a zip, in its order: members named as images, as d88ext
 // takes them from an archive.
-async function zipImages(file) {
+async function zipImages(file, archiveId) {
   const data = new Uint8Array(await file.arrayBuffer());
+  const names = centralNames(data);
+  const memberName = (name) => names.get(name) ?? name;
   const notes = [];
   const order = [];
   const members = await new Promise((resolve, reject) => {
@@ -656,12 +712,12 @@ async function zipImages(file) {
         filter: (member) => {
           const base = memberName(member.name).replace(/^.*\//, "");
           if (ARCHIVE_NAME.test(base)) {
-            notes.push(problem(`${file.name}/${memberName(member.name)}`, "an archive inside an archive; not opened", file.name));
+            notes.push(problem(`${file.name}/${memberName(member.name)}`, "an archive inside an archive; not opened", file.name, archiveId));
             return false;
           }
           if (!IMAGE_NAME.test(base)) return false;
           if (member.originalSize > MAX_MEMBER_BYTES) {
-            notes.push(problem(`${file.name}/${memberName(member.name)}`, "larger than 256 MiB", file.name));
+            notes.push(problem(`${file.name}/${memberName(member.name)}`, "larger than 256 MiB", file.name, archiveId));
             return false;
           }
           order.push(member.name);
@@ -679,6 +735,7 @@ async function zipImages(file) {
       name: `${file.name}/${decoded}`,
       file: new File([bytes], decoded.replace(/^.*\//, "")),
       archive: file.name,
+      archiveId,
       layouts: [],
       result: null,
     };
@@ -716,10 +773,13 @@ async function open(items, fromFolder) {
   const token = ++runToken;
   setState("working", "Looking at the files…");
   const found = [];
+  // Each zip by which file it is, not by its name: two pack.zip from two
+  // folders get two folders, as d88ext gives them.
+  let archives = 0;
   for (const { file, path } of list) {
     if (/\.zip$/i.test(file.name)) {
       try {
-        found.push(...(await zipImages(file)));
+        found.push(...(await zipImages(file, ++archives)));
       } catch (error) {
         found.push(problem(path, `the zip could not be read (${error.message ?? error}).`));
       }

@@ -220,9 +220,11 @@ EMSCRIPTEN_KEEPALIVE int d88_inspect(int tracks, int salvage) {
 
 // The folders d88ext (on Windows) gives the images of /images, in their
 // order: a file's stem, made unique among the others; an archive's stem,
-// and in it each member's stem, unique within the archive. Written to
-// /folders, each followed by a zero byte. Returns 0, or 1 when /images
-// cannot be read.
+// and in it each member's stem, unique within the archive. /images holds
+// three fields per image, each followed by a zero byte: which archive it
+// comes from (a key the page gives each archive file, empty for none), the
+// archive's name and the image's name. Written to /folders, each followed by
+// a zero byte. Returns 0, or 1 when /images cannot be read.
 EMSCRIPTEN_KEEPALIVE int d88_folders() {
     std::FILE* in = std::fopen("/images", "rb");
     if (in == nullptr) return 1;
@@ -240,22 +242,23 @@ EMSCRIPTEN_KEEPALIVE int d88_folders() {
     std::map<std::string, diskfs::StemSet> memberStems;
     std::FILE* out = std::fopen("/folders", "wb");
     if (out == nullptr) return 1;
-    for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
-        const std::string& archive = fields[i];
-        const std::string& name = fields[i + 1];
+    for (std::size_t i = 0; i + 2 < fields.size(); i += 3) {
+        const std::string& key = fields[i];
+        const std::string& archive = fields[i + 1];
+        const std::string& name = fields[i + 2];
         std::string folder;
-        if (archive.empty()) {
+        if (key.empty()) {
             folder = stems.Take(diskfs::Stem(diskfs::BaseName(name, true), true));
         } else {
-            auto found = archiveFolders.find(archive);
+            auto found = archiveFolders.find(key);
             if (found == archiveFolders.end()) {
                 const std::string stem = diskfs::Stem(diskfs::BaseName(archive, true), true);
-                found = archiveFolders.emplace(archive, stems.Take(stem)).first;
-                memberStems.emplace(archive, diskfs::StemSet(true));
+                found = archiveFolders.emplace(key, stems.Take(stem)).first;
+                memberStems.emplace(key, diskfs::StemSet(true));
             }
             // Member names use "/" on every system.
             const std::string stem = diskfs::Stem(diskfs::BaseName(name, false), true);
-            folder = found->second + "/" + memberStems.at(archive).Take(stem);
+            folder = found->second + "/" + memberStems.at(key).Take(stem);
         }
         std::fwrite(folder.c_str(), 1, folder.size() + 1, out);
     }

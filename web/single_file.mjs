@@ -48,6 +48,7 @@ for (const event of early) self.onmessage(event);
 
 let app = text(join(webDir, "app.js"));
 app = replaceOnce(app, '"./vendor/fflate.js"', JSON.stringify(fflate), "app");
+app = replaceOnce(app, '"./vendor/crc32.js"', JSON.stringify(module(read(join(webDir, "vendor/crc32.js")))), "app");
 if (/<\/script/i.test(app)) throw new Error("app.js holds </script");
 
 let page = text(join(webDir, "index.html"));

@@ -414,7 +414,9 @@ async function makeZip(Module, images, post) {
   } else {
     // The folders d88ext gives these images.
     const FS = Module.FS;
-    const parts = images.flatMap((image) => [image.archive ?? "", image.name]);
+    const parts = images.flatMap((image) =>
+      image.archive ? [String(image.archiveId), image.archive, image.name] : ["", "", image.name],
+    );
     FS.writeFile("/images", new TextEncoder().encode(parts.map((part) => `${part}\0`).join("")));
     if (Module._d88_folders() !== 0) throw new Error("no folder names");
     const folders = utf8.decode(FS.readFile("/folders")).split("\0");

@@ -19,6 +19,7 @@ import json
 import re
 import shutil
 import stat
+import struct
 import zlib
 import http.server
 import os
@@ -332,6 +333,60 @@ class PageTest(unittest.TestCase):
                 for name, data in list(native.items())[:50]:
                     self.assertEqual(archive.read("large4/" + name.decode("cp932")), data)
         self.driver.get(self.url)
+
+    def test_18_zips_of_one_name_and_info_zip_names(self):
+        # Two pack.zip from two folders: two folders in the zip, pack and
+        # pack (2), as d88ext makes them. Their members are named as
+        # Info-ZIP names them: UTF-8 without the flag, and a Unicode Path
+        # field (0x7075) beside a name in another character set.
+        with tempfile.TemporaryDirectory() as folder:
+            with open(SAMPLE8, "rb") as f:
+                eight = f.read()
+            with open(SAMPLE6, "rb") as f:
+                six = f.read()
+            game = "ゲーム.d88".encode()
+            placeholder = b"X" * (len(game) - 4) + b".d88"
+            first = os.path.join(folder, "a", "pack.zip")
+            os.mkdir(os.path.dirname(first))
+            with zipfile.ZipFile(first, "w") as z:
+                z.writestr(placeholder.decode(), eight)
+            with open(first, "rb") as f:
+                data = f.read()
+            with open(first, "wb") as f:
+                f.write(data.replace(placeholder, game))
+            second = os.path.join(folder, "b", "pack.zip")
+            os.mkdir(os.path.dirname(second))
+            unicode = "表.d88".encode()
+            header = b"_.d88"
+            info = zipfile.ZipInfo(header.decode())
+            info.extra = (struct.pack("<HHB", 0x7075, 5 + len(unicode), 1) +
+                          struct.pack("<I", zlib.crc32(header)) + unicode)
+            with zipfile.ZipFile(second, "w") as z:
+                z.writestr(info, six)
+            self.driver.execute_script("document.body.dataset.state = 'idle'")
+            self.driver.find_element(By.ID, "image").send_keys("\n".join([first, second]))
+            self.assertEqual(self.wait_done(), "done")
+            rows = [row[1] for row in self.table("image-list")]
+            self.assertTrue(rows[0].startswith("pack.zip/ゲーム.d88: 2 disks"), rows)
+            self.assertTrue(rows[1].startswith("pack.zip/表.d88: 1 disk"), rows)
+            self.clear_downloads()
+            self.driver.find_element(By.ID, "download-everything").click()
+            got = {}
+            with zipfile.ZipFile(self.downloaded("d88ext-images.zip")) as z:
+                for entry in z.infolist():
+                    if not entry.is_dir():
+                        got[entry.filename] = z.read(entry)
+            with tempfile.TemporaryDirectory() as work:
+                subprocess.run([os.path.join(NATIVE, "d88ext"), "-o", "out", first, second],
+                               cwd=work, capture_output=True, check=False)
+                native = tree(os.path.join(os.fsencode(work), b"out"))
+            native = {"/".join(part.decode("utf-8") if i < 2 else part.decode("cp932")
+                               for i, part in enumerate(k.split(b"/"))): v
+                      for k, v in native.items()}
+            self.assertEqual(sorted(got), sorted(native))
+            self.assertEqual(got, native)
+            self.assertIn("pack/ゲーム/disk0/README", got)
+            self.assertTrue(any(k.startswith("pack (2)/表/") for k in got), sorted(got))
 
     def test_2_mixed_images_read_each_disk_its_way(self):
         # Disk 0 is sample6's (9-byte entries), disks 1 and 2 sample8's: each
