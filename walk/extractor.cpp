@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "d88/d88image.h"
 #include "diskfs/escape.h"
@@ -177,19 +178,28 @@ void ScanDirectory(const Scan& scan, const diskfs::DirectoryLayout& layout,
             " %d entries scanned\n",
             scan.settings.prefix, scan.disk, bytesRead, diskfs::kDirectorySize, entries);
     }
-    TextSink* listing = scan.settings.listing;
+    // The listing, and (for the page) the same listing as a terminal shows it.
+    struct ListingCopy {
+        TextSink* sink;
+        bool terminal;
+    };
+    const ListingCopy listings[2] = {{scan.settings.listing, scan.settings.terminal},
+                                     {scan.settings.shownListing, true}};
     diskfs::ForEachEntry(layout, DirectoryBuffer, bytesRead,
                  [&](std::int32_t, diskfs::EntryKind kind, const diskfs::DirectoryEntry& entry) {
-        const ShownName shown(entry.name, scan.settings.terminal);
-        if (kind == diskfs::EntryKind::Skip) {
-            if (listing != nullptr) listing->Print("%s \t\tis skipped.\n", shown.text);
-            return;
+        for (const ListingCopy& copy : listings) {
+            if (copy.sink == nullptr) continue;
+            const ShownName shown(entry.name, copy.terminal);
+            if (kind == diskfs::EntryKind::Skip) {
+                copy.sink->Print("%s \t\tis skipped.\n", shown.text);
+            } else {
+                copy.sink->Print("%-12s  TRACK:%02x SECTOR:%02x SIZE:%04x\n", shown.text,
+                                 static_cast<unsigned>(entry.slot),
+                                 static_cast<unsigned>(entry.sector),
+                                 static_cast<unsigned>(entry.size));
+            }
         }
-        if (listing != nullptr) {
-            listing->Print("%-12s  TRACK:%02x SECTOR:%02x SIZE:%04x\n", shown.text,
-                           static_cast<unsigned>(entry.slot), static_cast<unsigned>(entry.sector),
-                           static_cast<unsigned>(entry.size));
-        }
+        if (kind == diskfs::EntryKind::Skip) return;
         const bool written =
             scan.settings.salvage
                 ? SalvageFile(scan, entry.name, entry.slot, entry.cylinder, entry.head,
@@ -252,9 +262,10 @@ WalkResult WalkImage(const WalkSettings& settings, DiskPolicy& policy) {
             BeginWarning(scan).Print("%s: disk %d: %s\n", settings.prefix, disk, choice.warning);
         }
         if (choice.layout != nullptr) {
-            if (settings.listing != nullptr && settings.heading != nullptr) {
-                settings.listing->Print("== %s disk %d (%s)\n", settings.heading, disk,
-                                        choice.layout->entrySize == 11 ? "d88ext8" : "d88ext6");
+            for (TextSink* sink : {settings.listing, settings.shownListing}) {
+                if (sink == nullptr || settings.heading == nullptr) continue;
+                sink->Print("== %s disk %d (%s)\n", settings.heading, disk,
+                            choice.layout->entrySize == 11 ? "d88ext8" : "d88ext6");
             }
             // Cleared for every disk: an earlier disk's directory must never
             // be scanned again for a disk whose own cannot be read.

@@ -86,6 +86,10 @@ struct WalkSettings {
     // Each file read sector by sector (see salvage.h), its damage said in
     // one line: d88ext --salvage. The extractors stop at the first gap.
     bool salvage = false;
+    // When set, also receives the listing with names as a terminal shows
+    // them (control bytes as "?"): the page shows that one, and offers the
+    // listing itself, bytes as read, for download.
+    TextSink* shownListing = nullptr;
 };
 
 struct WalkResult {

@@ -61,7 +61,15 @@ const count = (n, one, many) => `${n.toLocaleString("en")} ${n === 1 ? one : man
 // bytes).
 function shownText(bytes) {
   // eslint-disable-next-line no-control-regex
-  return shiftJis.decode(bytes).replace(/[\u0000-\u0008\u000b-\u001f\u007f]/g, "?");
+  return shiftJis.decode(bytes).replace(/[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/g, "?");
+}
+
+// Text from an image (a name, a message that quotes one) as a table cell
+// shows it: every control character (C0, DEL, C1) as "?", so that a name
+// cannot break a line or hide among white space.
+function visible(text) {
+  // eslint-disable-next-line no-control-regex
+  return text.replace(/[\u0000-\u001f\u007f-\u009f]/g, "?");
 }
 
 function joinBytes(parts) {
@@ -381,7 +389,8 @@ function show(image, result) {
   ]);
   shown.listing = listing;
   shown.warnings = warnings;
-  $("#listing").textContent = shownText(listing);
+  // Shown with names as a terminal shows them; downloaded as the bytes.
+  $("#listing").textContent = shownText(joinBytes(result.disks.map((d) => d.shown)));
   $("#warnings").textContent = shownText(warnings);
   $("#report").textContent = result.report;
   // Long outputs start folded, so that the page need not lay them out.
@@ -414,7 +423,7 @@ function show(image, result) {
 
 function cell(text, className) {
   const td = document.createElement("td");
-  td.textContent = text;
+  td.textContent = visible(text);
   if (className) td.className = className;
   return td;
 }

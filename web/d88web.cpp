@@ -106,11 +106,14 @@ private:
 // for an image of several disks, its files in /out/diskN.
 class PagePolicy : public walk::DiskPolicy {
 public:
-    PagePolicy(const Layouts& layouts, DiskFiles& listing, DiskFiles& warnings, bool folders)
-        : layouts_(layouts), listing_(listing), warnings_(warnings), folders_(folders) {}
+    PagePolicy(const Layouts& layouts, DiskFiles& listing, DiskFiles& shown, DiskFiles& warnings,
+               bool folders)
+        : layouts_(layouts), listing_(listing), shown_(shown), warnings_(warnings),
+          folders_(folders) {}
 
     walk::DiskChoice ChooseDisk(d88::D88Image& image, std::int32_t disk) override {
         listing_.Start(disk);
+        shown_.Start(disk);
         warnings_.Start(disk);
         char folder[32] = "/out";
         if (folders_) {
@@ -134,6 +137,7 @@ public:
 private:
     const Layouts& layouts_;
     DiskFiles& listing_;
+    DiskFiles& shown_;
     DiskFiles& warnings_;
     bool folders_;
 };
@@ -144,7 +148,8 @@ extern "C" {
 
 // d88ext's walk of the image (as `d88ext -v` on Windows does it, with
 // --salvage when `salvage` is not 0) into /out,
-// each disk's listing in /listing-N and warnings in /warnings-N. The counts
+// each disk's listing in /listing-N (and as a terminal shows it, control
+// bytes in names as "?", in /shown-N) and warnings in /warnings-N. The counts
 // and each disk's layout go to /walk.json. Returns the exit status: 1 when
 // the image cannot be opened, 2 when something with data was not written or
 // disks past the 64th are there, else 0. Names in /out are the files' names
@@ -158,10 +163,11 @@ EMSCRIPTEN_KEEPALIVE int d88_walk(int salvage) {
     std::snprintf(prefix, sizeof prefix, "d88ext: %s", display);
     const Layouts layouts;
     DiskFiles listing("listing");
+    DiskFiles shown("shown");
     DiskFiles warnings("warnings");
-    PagePolicy policy(layouts, listing, warnings, image.DiskCount() > 1);
-    const walk::WalkSettings settings{prefix, true, &listing, &warnings, false, display,
-                                      salvage != 0};
+    PagePolicy policy(layouts, listing, shown, warnings, image.DiskCount() > 1);
+    const walk::WalkSettings settings{prefix, true,  &listing,     &warnings, false,
+                                      display, salvage != 0, &shown};
     const walk::WalkResult result = walk::WalkImage(settings, policy);
     chdir("/");
     image.Close();

@@ -120,7 +120,7 @@ function removeTree(FS, path) {
 function clean(FS) {
   removeTree(FS, "/out");
   for (const name of FS.readdir("/")) {
-    if (/^(listing|warnings)-\d+$/.test(name)) FS.unlink(`/${name}`);
+    if (/^(listing|shown|warnings)-\d+$/.test(name)) FS.unlink(`/${name}`);
   }
 }
 
@@ -352,6 +352,7 @@ async function run(message, post) {
     fits: disk.fits,
     layout: walk.layouts[disk.index] ?? 0,
     listing: readOr(FS, `/listing-${disk.index}`, new Uint8Array()),
+    shown: readOr(FS, `/shown-${disk.index}`, new Uint8Array()),
     warnings: readOr(FS, `/warnings-${disk.index}`, new Uint8Array()),
   }));
   const { rows, files } = describe(inspection, written, folders);
@@ -456,7 +457,10 @@ self.onmessage = async (event) => {
     if (message.type === "run") {
       const result = await run(message, post);
       const transfer = result.ok
-        ? [result.reportJson.buffer, ...result.disks.flatMap((d) => [d.listing.buffer, d.warnings.buffer])]
+        ? [
+            result.reportJson.buffer,
+            ...result.disks.flatMap((d) => [d.listing.buffer, d.shown.buffer, d.warnings.buffer]),
+          ]
         : [];
       post({ type: "result", ...result }, transfer);
     } else if (message.type === "forget") {

@@ -23,11 +23,13 @@ import struct
 import zlib
 import http.server
 import os
+import pty
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import tty
 import unittest
 import zipfile
 
@@ -51,11 +53,28 @@ def native_batch(image, layout="auto", salvage=False):
         name = os.path.basename(image)
         with open(image, "rb") as source, open(os.path.join(work, name), "wb") as copy:
             copy.write(source.read())
-        done = subprocess.run([os.path.join(NATIVE, "d88ext"), "-v", "--layout", layout,
-                               *(["--salvage"] if salvage else []), "-o", "out", name],
-                              cwd=work, capture_output=True, check=False)
+        # Standard output a terminal (a pseudo-terminal in raw mode), as the
+        # page shows the listing: control bytes in names as "?".
+        main, side = pty.openpty()
+        tty.setraw(side)
+        done = subprocess.Popen([os.path.join(NATIVE, "d88ext"), "-v", "--layout", layout,
+                                 *(["--salvage"] if salvage else []), "-o", "out", name],
+                                cwd=work, stdout=side, stderr=subprocess.PIPE)
+        os.close(side)
+        out = b""
+        while True:
+            try:
+                chunk = os.read(main, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            out += chunk
+        os.close(main)
+        err = done.stderr.read()
+        done.wait()
         folder = os.path.join(os.fsencode(work), b"out", os.fsencode(name.rsplit(".", 1)[0]))
-        return done.returncode, done.stdout, done.stderr, tree(folder)
+        return done.returncode, out, err, tree(folder)
 
 
 def tree(folder):
@@ -203,8 +222,9 @@ class PageTest(unittest.TestCase):
         # The listing and then d88ext's summary line, which the page's status
         # line gives (with separators in numbers of 1,000 and more).
         summary = re.sub(r"(\d),(?=\d{3}\b)", r"\1", self.text("status"))
-        # Control bytes in names show as "?", as on a terminal.
-        shown = re.sub(r"[\x00-\x08\x0b-\x1f\x7f]", "?", out.decode("cp932", errors="replace"))
+        # Control bytes in names show as "?", as on a terminal; C1 characters
+        # (0x80 reads as U+0080) too.
+        shown = re.sub(r"[\x80-\x9f]", "?", out.decode("cp932", errors="replace"))
         if " not a D88 image: " in summary:
             # d88info's verdict stands in place of the summary line.
             shown = shown[:shown.rstrip("\n").rfind("\n") + 1]
@@ -434,7 +454,9 @@ class PageTest(unittest.TestCase):
                  b"A\x01B\x1fC", b'<>:"|?*', b"X\x7fY", b"\xb6\xde\xd1", b"\x93\xfa\x96\x7b",
                  b"Readme", b"\x81\xe0", b"\x87\x90", b"DEL\x7fX.T", b"DEL_X.T",
                  # The second byte of a pair is no "\\" or "|": ソフト, 表, ポート.
-                 b"\x83\x5c\x83\x74\x83\x67", b"\x95\x5c", b"\x83\x7c\x81\x5b\x83\x67"]
+                 b"\x83\x5c\x83\x74\x83\x67", b"\x95\x5c", b"\x83\x7c\x81\x5b\x83\x67",
+                 # A tab and a line feed in a name: shown as "?".
+                 b"T\tA\nB"]
         with tempfile.TemporaryDirectory() as folder:
             image = os.path.join(folder, "names.d88")
             with open(image, "wb") as f:
@@ -470,6 +492,15 @@ class PageTest(unittest.TestCase):
             expected.update({"disk1/" + k[6:].decode(): v for k, v in native.items()
                              if k.startswith(b"disk1/")})
             self.assertEqual(self.open_image(image), "done")
+            # The listing as a terminal shows it: the name's tab and line feed
+            # are "?" (the listing's own tabs stay: sample8's skip line, which
+            # test 1 compares).
+            # (The native program here names files by Linux rules: its
+            # listing, not its warnings, is the page's.)
+            out = native_batch(image)[1].decode("cp932", errors="replace")
+            out = re.sub(r"[\x80-\x9f]", "?", out)
+            self.assertEqual(self.text("listing"), out[:out.rstrip("\n").rfind("\n") + 1])
+            self.assertIn("T?A?B         TRACK:", self.text("listing"))
             zip_path = self.zip_path()
             for tool in ("unzip", "bsdtar"):
                 for locale in ("C", "C.UTF-8"):
@@ -501,6 +532,8 @@ class PageTest(unittest.TestCase):
                           rows["DEL_X.T"])
             for whole in ("ソフト", "表", "ポート"):
                 self.assertEqual(rows[whole], "written")
+            # (d88info names bytes that do not decode as U+FFFD.)
+            self.assertIn("written as T_A_B", rows["T\ufffdA\ufffdB"])
 
     def test_4_hostile_and_not_d88_files(self):
         # The hostile seed's first disk states a size below one header: not a
