@@ -23,6 +23,8 @@ const nextPage = $("#next-page");
 const allDisks = $("#all-disks");
 const salvageBox = $("#salvage");
 const preview = $("#preview");
+let previewOpener = null; // the button that opened the preview
+let focusAfter = null; // the id or label of the control to focus after a re-read
 
 // A run that takes longer than this is stopped: the worker is replaced and
 // the page says so. The programs' own bounds make this far more than any
@@ -202,13 +204,15 @@ function runImage(index) {
 // Another way to read an image's disks: that image is read again, alone
 // when nothing else is being read; else everything starts over.
 function rerun(index) {
+  // The control the user changed keeps the focus once the image is read
+  // again (the tables are rebuilt then).
+  const active = document.activeElement;
+  focusAfter = active && active.matches("select") ? active.id || active.getAttribute("aria-label") : null;
   if (running !== null) {
     startAll();
     return;
   }
   images[index].result = null;
-  results.hidden = true;
-  shown = null;
   runNext();
 }
 
@@ -353,8 +357,23 @@ function showDisks(image, result) {
     tr.append(td);
     body.append(tr);
   }
-  allDisks.value = "";
+  // "All disks" shows the way every disk is read when they are all read
+  // one way, "as chosen below" otherwise.
+  const ways = new Set(result.disks.map((disk) => String(disk.layout)));
+  allDisks.value = ways.size === 1 && ["11", "9"].includes([...ways][0]) ? [...ways][0] : "";
   $("#all-disks-line").hidden = result.disks.length < 2;
+}
+
+// After a rebuild, the focus back on the control the user used.
+function restoreFocus() {
+  if (!focusAfter) return;
+  const target =
+    document.getElementById(focusAfter) ??
+    [...document.querySelectorAll("#disks select")].find(
+      (select) => select.getAttribute("aria-label") === focusAfter,
+    );
+  focusAfter = null;
+  if (target && !results.hidden) target.focus();
 }
 
 // d88ext's last line for the image, which explains status 2, or "".
@@ -405,6 +424,7 @@ function show(image, result) {
   visibleRows = result.rows;
   pageStart = 0;
   showRows();
+  if (preview.open) preview.close();
   preview.hidden = true;
 
   const files = result.files.length;
@@ -419,6 +439,7 @@ function show(image, result) {
 
   $("#results-title").textContent = images.length > 1 ? image.name : "Disks";
   results.hidden = false;
+  restoreFocus();
 }
 
 function cell(text, className) {
@@ -448,15 +469,19 @@ function showRows() {
     const row = visibleRows[i];
     const file = row.file === undefined ? null : result.files[row.file];
     const tr = document.createElement("tr");
-    tr.append(
-      cell(String(row.disk)),
-      cell(row.name, "name"),
-      cell(row.size === null ? "" : `${row.size.toLocaleString("en")} bytes`, "size"),
-      cell(row.outcome, `outcome-${row.kind}`),
-      cell(file ? file.crc32 : "", "hash"),
-      cell(file ? file.sha1 ?? "—" : "", "hash sha1"),
-    );
+    // Each cell says its column, for the narrow layout (a card per row).
+    const cells = [
+      ["Disk", cell(String(row.disk))],
+      ["Name", cell(row.name, "name")],
+      ["Size", cell(row.size === null ? "" : `${row.size.toLocaleString("en")} bytes`, "size")],
+      ["Outcome", cell(row.outcome, `outcome-${row.kind}`)],
+      ["CRC32", cell(file ? file.crc32 : "", "hash")],
+      ["SHA-1", cell(file ? file.sha1 ?? "—" : "", "hash sha1")],
+    ];
+    for (const [label, td] of cells) td.dataset.label = label;
+    tr.append(...cells.map(([, td]) => td));
     const action = document.createElement("td");
+    action.dataset.label = "File";
     if (file) {
       // Two disks may each have a DATA: each button says which it is.
       const which = result.disks.length > 1 ? `${file.name}, disk ${row.disk}` : file.name;
@@ -488,6 +513,8 @@ function showRows() {
 }
 
 function fetchFile(index, then) {
+  // The image shown is being read again: its files are being replaced.
+  if (running !== null && running === shown.slot) return;
   ask({ type: "file", slot: shown.slot, index }, (reply) => {
     pending.delete(reply.id);
     then(reply.data);
@@ -510,8 +537,11 @@ function showPreview(file, data) {
   $("#preview-note").textContent = `${count(data.length, "byte", "bytes")}${more}.`;
   $("#preview-hex").textContent = lines.join("\n");
   $("#preview-text").textContent = shownText(part);
+  // A dialog over the page, where the user is: Escape or Close ends it, and
+  // the focus goes back to the button that opened it.
+  previewOpener = document.activeElement;
   preview.hidden = false;
-  preview.scrollIntoView({ block: "nearest" });
+  if (!preview.open) preview.showModal();
   $("#preview-close").focus();
 }
 
@@ -586,8 +616,13 @@ nextPage.addEventListener("click", () => {
   pageStart += ROWS_PER_PAGE;
   showRows();
 });
-$("#preview-close").addEventListener("click", () => {
+preview.addEventListener("close", () => {
   preview.hidden = true;
+  if (previewOpener && previewOpener.isConnected) previewOpener.focus();
+  previewOpener = null;
+});
+$("#preview-close").addEventListener("click", () => {
+  preview.close();
 });
 // Each library's licence, shown in the page when asked for: the page in one
 // file carries the texts (self.d88Licences), the served page fetches them.

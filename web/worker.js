@@ -38,16 +38,17 @@ const kept = new Map();
 const utf8 = new TextDecoder("utf-8");
 const shiftJisStrict = new TextDecoder("shift_jis", { fatal: true });
 const shiftJis = new TextDecoder("shift_jis");
-const western = new TextDecoder("windows-1252");
 
-// A name's bytes as text: Shift_JIS, as on a Japanese system; bytes that are
-// not Shift_JIS are read as Windows does on a Western system, so that two
-// different names never become one.
+// A name's bytes as the file name d88ext.exe makes of them on a Japanese
+// Windows (code page 932): Shift_JIS; where the bytes are not Shift_JIS
+// throughout (a lead byte cut off at the end, say), each sequence that does
+// not decode is "・" (U+30FB), as Windows' conversion makes it. `changed`
+// is true then: the file's name is not the entry's.
 function nameText(bytes) {
   try {
-    return shiftJisStrict.decode(bytes);
+    return { text: shiftJisStrict.decode(bytes), changed: false };
   } catch {
-    return western.decode(bytes);
+    return { text: shiftJis.decode(bytes).replace(/\ufffd/g, "\u30fb"), changed: true };
   }
 }
 
@@ -212,7 +213,7 @@ function describe(inspection, written, folders) {
     for (const row of diskRows) {
       const e = row.entry;
       if (e.file === undefined || e.file === null || !present.has(e.file_bytes)) continue;
-      row.text = nameText(hexToBytes(e.file_bytes));
+      ({ text: row.text, changed: row.changed } = nameText(hexToBytes(e.file_bytes)));
       row.key = windowsKey(row.text);
       lastOfKey.set(row.key, row);
     }
@@ -250,7 +251,7 @@ function describe(inspection, written, folders) {
               ? `salvaged: ${salvageText(e)}`
               : "written";
         if (e.status === "short" || e.status === "salvaged") out.kind = "short";
-        if (e.file_bytes !== e.name_bytes || name !== row.text) {
+        if (e.file_bytes !== e.name_bytes || row.changed || name !== row.text) {
           out.outcome += ` as ${name}`;
         }
         if (name !== zipName(row.text)) {

@@ -37,6 +37,7 @@ from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -408,6 +409,39 @@ class PageTest(unittest.TestCase):
             self.assertIn("pack/ゲーム/disk0/README", got)
             self.assertTrue(any(k.startswith("pack (2)/表/") for k in got), sorted(got))
 
+    def test_19_keyboard(self):
+        # Arrow keys on a disk's "Read with": the image is read again and the
+        # focus stays on that control; "All disks" tells the state.
+        driver = self.driver
+        self.assertEqual(self.open_image(SAMPLE8), "done")
+        select = driver.find_element(By.CSS_SELECTOR, "#disks select[aria-label='Read disk 0 with']")
+        select.click()
+        select.send_keys(Keys.ESCAPE)
+        driver.execute_script("document.body.dataset.state = 'idle'")
+        select.send_keys(Keys.ARROW_DOWN)
+        self.assertEqual(self.wait_done(), "done")
+        label = driver.execute_script("return document.activeElement.getAttribute('aria-label')")
+        self.assertEqual(label, "Read disk 0 with")
+        self.assertEqual(Select(driver.find_element(By.ID, "all-disks")).first_selected_option
+                         .get_attribute("value"), "")
+        self.assertEqual(self.choose(driver.find_element(By.ID, "all-disks"), "9"), "done")
+        self.assertEqual(driver.execute_script("return document.activeElement.id"), "all-disks")
+        self.assertEqual(Select(driver.find_element(By.ID, "all-disks")).first_selected_option
+                         .get_attribute("value"), "9")
+        # "Look inside" opens a dialog where the user is; Escape closes it and
+        # the focus goes back to the button.
+        self.assertEqual(self.choose(driver.find_element(By.ID, "all-disks"), "11"), "done")
+        button = driver.find_element(By.CSS_SELECTOR, "#files button[aria-label='Look inside README, disk 0']")
+        button.click()
+        WebDriverWait(driver, 10).until(lambda d: d.execute_script(
+            "return document.getElementById('preview').open"))
+        self.assertEqual(driver.execute_script("return document.activeElement.id"), "preview-close")
+        driver.find_element(By.ID, "preview-close").send_keys(Keys.ESCAPE)
+        WebDriverWait(driver, 10).until(lambda d: not d.execute_script(
+            "return document.getElementById('preview').open"))
+        self.assertEqual(driver.execute_script(
+            "return document.activeElement.getAttribute('aria-label')"), "Look inside README, disk 0")
+
     def test_2_mixed_images_read_each_disk_its_way(self):
         # Disk 0 is sample6's (9-byte entries), disks 1 and 2 sample8's: each
         # is read its own way, into a folder of its own, as d88ext reads them.
@@ -456,7 +490,9 @@ class PageTest(unittest.TestCase):
                  # The second byte of a pair is no "\\" or "|": ソフト, 表, ポート.
                  b"\x83\x5c\x83\x74\x83\x67", b"\x95\x5c", b"\x83\x7c\x81\x5b\x83\x67",
                  # A tab and a line feed in a name: shown as "?".
-                 b"T\tA\nB"]
+                 b"T\tA\nB",
+                 # A lead byte cut off: "・", as a Japanese Windows names it.
+                 b"\x82\xa0\x82\xa2\x82"]
         with tempfile.TemporaryDirectory() as folder:
             image = os.path.join(folder, "names.d88")
             with open(image, "wb") as f:
@@ -468,7 +504,7 @@ class PageTest(unittest.TestCase):
             files = []
             for i, file_name in enumerate(windows_names(names)):
                 self.assertIsNotNone(file_name)
-                text = file_name.decode("cp932")
+                text = file_name.decode("cp932", errors="replace").replace("\ufffd", "・")
                 # The later entry of a name Windows takes as one gives the file.
                 files = [(t, c) for t, c in files if t.upper() != text.upper()]
                 files.append((text, contents[i % 3]))
@@ -534,6 +570,8 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(rows[whole], "written")
             # (d88info names bytes that do not decode as U+FFFD.)
             self.assertIn("written as T_A_B", rows["T\ufffdA\ufffdB"])
+            self.assertEqual(rows["あい\ufffd"], "written as あい・")
+            self.assertIn("disk0/あい・", expected)
 
     def test_4_hostile_and_not_d88_files(self):
         # The hostile seed's first disk states a size below one header: not a
@@ -595,11 +633,15 @@ class PageTest(unittest.TestCase):
     def test_6_screenshots(self):
         os.makedirs(SHOTS, exist_ok=True)
         self.assertEqual(self.open_image(SAMPLE8), "done")
-        # A look inside a file, at the bottom of the table.
+        # A look inside a file, in a dialog over the page.
         self.driver.find_element(By.CSS_SELECTOR, "#files tbody button[aria-label='Look inside README, disk 0']").click()
         WebDriverWait(self.driver, 10).until(
             lambda d: not d.find_element(By.ID, "preview").get_attribute("hidden"))
         self.assertTrue(self.text("preview-hex").startswith("00000000  "))
+        path = os.path.join(SHOTS, "page-desktop-light-preview.png")
+        self.assertTrue(self.driver.save_screenshot(path))
+        print(f"screenshot: {path}")
+        self.driver.find_element(By.ID, "preview-close").click()
         for scheme in ("light", "dark"):
             self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
                 "features": [{"name": "prefers-color-scheme", "value": scheme}]})
