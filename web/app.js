@@ -5,6 +5,7 @@
 // user wants them.
 import { unzip } from "./vendor/fflate.js";
 import CRC32 from "./vendor/crc32.js";
+import { makeZip as streamZip } from "./vendor/client-zip.js";
 
 const $ = (selector) => document.querySelector(selector);
 const imageInput = $("#image");
@@ -25,6 +26,8 @@ const salvageBox = $("#salvage");
 const preview = $("#preview");
 let previewOpener = null; // the button that opened the preview
 let focusAfter = null; // the id or label of the control to focus after a re-read
+let zipping = null; // { token, control, statusElement } while a zip is made
+let zipToken = 0;
 
 // A run that takes longer than this is stopped: the worker is replaced and
 // the page says so. The programs' own bounds make this far more than any
@@ -52,7 +55,7 @@ const pending = new Map(); // request id -> what to do with the worker's answer
 function setState(state, message) {
   document.body.dataset.state = state;
   if (message !== undefined) statusLine.textContent = message;
-  cancelButton.hidden = state !== "working";
+  cancelButton.hidden = state !== "working" && zipping === null;
 }
 
 const shiftJis = new TextDecoder("shift_jis");
@@ -166,6 +169,7 @@ function runImage(index) {
   const image = images[index];
   const token = ++runToken;
   running = index;
+  renderImages();
   const label = images.length > 1 ? `${index + 1} of ${images.length}: ` : "";
   setState("working", `${label}Reading ${image.name}…`);
   const message = {
@@ -192,10 +196,9 @@ function runImage(index) {
   });
   runTimer = setTimeout(() => {
     if (token !== runToken) return;
-    // The worker goes, and the files of the images read before with it:
-    // they are read again.
+    // The worker goes; the images read before keep their files, which are
+    // the page's.
     stopWorker();
-    for (const other of images) if (other.result && other.result.ok) other.result = null;
     image.result = { ok: false, message: "the work took too long and was stopped." };
     runNext();
   }, TIME_LIMIT_MS);
@@ -239,7 +242,7 @@ function diskKinds(kinds) {
 // d88ext's summary line for an image, or what went wrong.
 function summary(image) {
   const result = image.result;
-  if (!result) return "not read yet";
+  if (!result) return `${image.name}: ${images.indexOf(image) === running ? "being read" : "waiting to be read"}`;
   if (!result.ok) return `${image.name}: ${result.message}`;
   // d88info decides whether this is a D88 image at all.
   const notD88 =
@@ -513,12 +516,11 @@ function showRows() {
 }
 
 function fetchFile(index, then) {
-  // The image shown is being read again: its files are being replaced.
-  if (running !== null && running === shown.slot) return;
-  ask({ type: "file", slot: shown.slot, index }, (reply) => {
-    pending.delete(reply.id);
-    then(reply.data);
-  });
+  const file = shown.result.files[index];
+  shown.result.blob
+    .slice(file.offset, file.offset + file.size)
+    .arrayBuffer()
+    .then((buffer) => then(new Uint8Array(buffer)));
 }
 
 // A file's first bytes as a hex dump, and its text as Shift_JIS.
@@ -545,29 +547,88 @@ function showPreview(file, data) {
   $("#preview-close").focus();
 }
 
-// Has the worker make a zip of these images' files, telling how far it has
-// come in `statusElement`, and downloads it.
-function makeZip(name, list, control, statusElement) {
-  control.disabled = true;
-  statusElement.textContent = "Making the zip…";
-  ask({ type: "zip", images: list }, (reply) => {
-    if (reply.type === "zip-progress") {
-      statusElement.textContent = `Making the zip: ${reply.done.toLocaleString("en")} of ${count(
-        reply.total,
-        "file",
-        "files",
-      )}…`;
-      return;
-    }
-    pending.delete(reply.id);
-    control.disabled = false;
-    if (reply.type === "zip") {
-      statusElement.textContent = `${name} is ready (${count(reply.blob.size, "byte", "bytes")}).`;
-      download(name, reply.blob);
-    } else {
-      statusElement.textContent = `The zip could not be made: ${reply.message}`;
-    }
+// The folders d88ext gives these images (for the zip of several), from the
+// programs' own rules in the worker.
+function folderNames(list) {
+  if (list.length === 1) return Promise.resolve([""]);
+  return new Promise((resolve, reject) => {
+    ask({ type: "folders", images: list.map(zipEntry) }, (reply) => {
+      pending.delete(reply.id);
+      if (reply.type === "folders") resolve(reply.folders);
+      else reject(new Error(reply.message));
+    });
   });
+}
+
+// The zip of these images' files, made here from the files the page holds,
+// by client-zip: streamed (its bytes are not held twice), Zip64 records
+// wherever a count, a size or an offset needs them, every name UTF-8 (bit
+// 11). Files are stored, not compressed: the zip is made in moments and
+// every tool reads it. Each entry says it was made on Unix, with mode 0644
+// (files) or 0755 (folders), so that unzip neither reads "\" as a folder
+// separator nor makes unreadable files. Cancel or new files end it.
+async function makeZip(name, list, control, statusElement) {
+  stopZip();
+  const token = ++zipToken;
+  zipping = { token, control, statusElement };
+  control.disabled = true;
+  cancelButton.hidden = false;
+  statusElement.textContent = "Making the zip…";
+  try {
+    const folders = await folderNames(list);
+    const total = list.reduce((sum, image) => sum + image.result.files.length, 0);
+    const now = new Date();
+    let done = 0;
+    async function* entries() {
+      const made = new Set();
+      for (const [i, image] of list.entries()) {
+        // One image's files in memory at a time, read from its Blob.
+        const bytes = new Uint8Array(await image.result.blob.arrayBuffer());
+        for (const file of image.result.files) {
+          if (token !== zipToken) throw new Error("stopped");
+          const path = folders[i] ? `${folders[i]}/${file.path}` : file.path;
+          // Each folder above the file, once, before it.
+          const steps = path.split("/").slice(0, -1);
+          for (let depth = 1; depth <= steps.length; depth++) {
+            const folder = steps.slice(0, depth).join("/");
+            if (made.has(folder)) continue;
+            made.add(folder);
+            yield { name: `${folder}/`, lastModified: now, mode: 0o755 };
+          }
+          const input = bytes.subarray(file.offset, file.offset + file.size);
+          yield { name: path, lastModified: now, input, mode: 0o644 };
+          done++;
+          if (done % 1000 === 0) {
+            statusElement.textContent = `Making the zip: ${done.toLocaleString("en")} of ${count(total, "file", "files")}…`;
+          }
+        }
+      }
+    }
+    const made = await new Response(streamZip(entries())).blob();
+    if (token !== zipToken) return;
+    const zip = new Blob([made], { type: "application/zip" });
+    statusElement.textContent = `${name} is ready (${count(zip.size, "byte", "bytes")}).`;
+    download(name, zip);
+  } catch (error) {
+    if (token !== zipToken) return;
+    statusElement.textContent = `The zip could not be made: ${error.message ?? error}`;
+  } finally {
+    if (token === zipToken) {
+      zipping = null;
+      control.disabled = false;
+      cancelButton.hidden = document.body.dataset.state !== "working";
+    }
+  }
+}
+
+// Ends the zip being made, if any.
+function stopZip() {
+  if (!zipping) return;
+  zipToken++;
+  zipping.control.disabled = false;
+  zipping.statusElement.textContent = "The zip was stopped.";
+  zipping = null;
+  cancelButton.hidden = document.body.dataset.state !== "working";
 }
 
 function zipEntry(image) {
@@ -576,12 +637,12 @@ function zipEntry(image) {
 
 downloadAll.addEventListener("click", () => {
   if (!shown) return;
-  makeZip(`${stem(shown.image.name)}.zip`, [zipEntry(shown.image)], downloadAll, zipStatus);
+  makeZip(`${stem(shown.image.name)}.zip`, [shown.image], downloadAll, zipStatus);
 });
 downloadEverything.addEventListener("click", () => {
   const { read } = readSoFar();
   if (read.length === 0) return;
-  makeZip("d88ext-images.zip", read.map(zipEntry), downloadEverything, $("#everything-status"));
+  makeZip("d88ext-images.zip", read, downloadEverything, $("#everything-status"));
 });
 
 for (const [id, what] of [
@@ -652,17 +713,27 @@ allDisks.addEventListener("change", () => {
   rerun(selected);
 });
 cancelButton.addEventListener("click", () => {
+  stopZip();
   if (running === null) return;
-  const name = images.length === 1 ? `${images[0].name}: ` : "";
-  // The worker goes, with the files of every image: none stays read.
+  // The worker goes; the images read so far keep their files (they are the
+  // page's), the others are not read.
   stopWorker();
-  for (const image of images) if (image.result && image.result.ok) image.result = null;
-  results.hidden = true;
-  shown = null;
+  for (const image of images) {
+    if (!image.result) image.result = { ok: false, message: "not read: stopped." };
+  }
+  const { read, files } = readSoFar();
   renderImages();
-  setState("error", `${name}stopped; nothing was read. Choose the files again to read them.`);
+  showSelected();
+  if (read.length === 0) {
+    const name = images.length === 1 ? `${images[0].name}: ` : "";
+    setState("error", `${name}stopped; nothing was read. Choose the files again to read them.`);
+  } else {
+    setState(
+      "done",
+      `Stopped: ${read.length.toLocaleString("en")} of ${count(images.length, "image", "images")} read, ${count(files, "file", "files")} to download.`,
+    );
+  }
 });
-
 // The worker gets an image in one piece of memory: above this it is refused
 // before it is read. Images in a zip are refused above d88ext's limit.
 const MAX_IMAGE_BYTES = 2 ** 31;
@@ -791,14 +862,14 @@ async function zipImages(file, archiveId) {
 // its name, except an archive; of a folder's files, those named as images
 // and the zips, in the order of their paths.
 async function open(items, fromFolder) {
-  // A worker at rest is kept (its WebAssembly is ready), told to forget
-  // the files it holds; one at work is replaced.
+  // A zip being made ends; a worker at rest is kept (its WebAssembly is
+  // ready), one at work is replaced.
+  stopZip();
   if (running !== null || !worker) {
     stopWorker();
   } else {
     runToken++;
     pending.clear();
-    worker.postMessage({ id: ++nextId, type: "forget" });
   }
   results.hidden = true;
   shown = null;
@@ -912,6 +983,12 @@ document.addEventListener("drop", async (event) => {
 // The page's scripts have loaded: the note that says what to do when they
 // cannot is no longer needed.
 document.body.classList.add("ready");
+document.documentElement.classList.remove("not-started");
+
+// Files chosen while the scripts were still loading are read now.
+for (const input of [imageInput, folderInput]) {
+  if (input.files && input.files.length > 0) input.dispatchEvent(new Event("change"));
+}
 
 // The worker starts at once, so that its WebAssembly is ready when the
 // first image comes.

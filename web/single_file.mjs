@@ -31,8 +31,6 @@ let worker = text(join(webDir, "worker.js"));
 const imports = [
   ['import loadD88 from "./d88web.js";',
     `const { default: loadD88 } = await import(${JSON.stringify(module(read(singleModule)))});`],
-  ['import { makeZip as streamZip } from "./vendor/client-zip.js";',
-    `const { makeZip: streamZip } = await import(${JSON.stringify(module(read(join(webDir, "vendor/client-zip.js"))))});`],
   ['import CRC32 from "./vendor/crc32.js";',
     `const { default: CRC32 } = await import(${JSON.stringify(module(read(join(webDir, "vendor/crc32.js"))))});`],
 ];
@@ -49,6 +47,8 @@ for (const event of early) self.onmessage(event);
 let app = text(join(webDir, "app.js"));
 app = replaceOnce(app, '"./vendor/fflate.js"', JSON.stringify(fflate), "app");
 app = replaceOnce(app, '"./vendor/crc32.js"', JSON.stringify(module(read(join(webDir, "vendor/crc32.js")))), "app");
+app = replaceOnce(app, '"./vendor/client-zip.js"',
+  JSON.stringify(module(read(join(webDir, "vendor/client-zip.js")))), "app");
 if (/<\/script/i.test(app)) throw new Error("app.js holds </script");
 
 let page = text(join(webDir, "index.html"));

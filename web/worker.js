@@ -1,25 +1,20 @@
 // Runs the programs' own code, compiled to WebAssembly, away from the page:
-// a large or hostile image never makes the page stop answering. It keeps the
-// last image's files, so that the page receives only what it shows and asks
-// for a file's bytes, or the zip of them all, when the user wants them.
+// a large or hostile image never makes the page stop answering. The files
+// written come back to the page in one Blob, which stays the page's when
+// this worker ends (a Cancel, a new set of files), with what the page shows.
 //
 // Messages in:
-//   { type: "run", id, slot, file: File, name, layouts: [code per disk] }
-//       the image `file`, kept as image number `slot`; layout codes as
-//       d88web.cpp reads them: 11, 9, 0 (not read), -1 (d88info's choice);
-//       an empty list leaves every disk to d88info
-//   { type: "file", id, slot, index }   one file's bytes
-//   { type: "forget", id }   drop every image's files (new images come)
-//   { type: "zip", id, images: [{ slot, archive, name }] }
-//       the zip of the files of these images; of several, each in the
-//       folder d88ext gives it
+//   { type: "run", id, slot, file: File, name, layouts: [code per disk], salvage }
+//       the image `file`; layout codes as d88web.cpp reads them: 11, 9, 0
+//       (not read), -1 (d88info's choice); an empty list leaves every disk
+//       to d88info
+//   { type: "folders", id, images: [{ archiveId, archive, name }] }
+//       the folders d88ext gives these images, for the zip of them all
 // Messages out, each with the id of the request it answers:
 //   { type: "progress", text }
 //   { type: "result", ok: true, status, walk, disks, rows, files, report, ... } or { type: "result", ok: false, message }
-//   { type: "file", index, data }
-//   { type: "zip-progress", done, total }, then { type: "zip", blob }
+//   { type: "folders", folders: [...] }
 import loadD88 from "./d88web.js";
-import { makeZip as streamZip } from "./vendor/client-zip.js";
 import CRC32 from "./vendor/crc32.js";
 
 // The programs' WebAssembly: when it cannot load (the page's server has
@@ -32,8 +27,6 @@ const modulePromise = loadD88().catch((error) => {
   throw new PageFilesError(`the page's own files could not load (${text || "the programs' code"}). Reload the page and try again.`);
 });
 
-// Each image's files, by slot: [{ path (in the zip), data }].
-const kept = new Map();
 
 const utf8 = new TextDecoder("utf-8");
 const shiftJisStrict = new TextDecoder("shift_jis", { fatal: true });
@@ -310,8 +303,7 @@ async function readImage(file, post) {
 }
 
 async function run(message, post) {
-  const { file, name, layouts, slot, salvage } = message;
-  kept.delete(slot);
+  const { file, name, layouts, salvage } = message;
   post({ type: "progress", text: `Loading ${name}…` });
   const image = await readImage(file, post);
   const Module = await modulePromise;
@@ -366,6 +358,7 @@ async function run(message, post) {
   const hashing = typeof crypto !== "undefined" && crypto.subtle !== undefined;
   // Many digests asked for at once: each answer comes back in its own task.
   const fileInfo = [];
+  let offset = 0;
   for (let start = 0; start < files.length; start += 256) {
     const batch = files.slice(start, start + 256);
     const sha1s = hashing ? await Promise.all(batch.map((file) => sha1Hex(file.data))) : [];
@@ -373,13 +366,14 @@ async function run(message, post) {
       fileInfo.push({
         path: file.path,
         name: file.name,
+        offset,
         size: file.data.length,
         crc32: crc32Hex(file.data),
         sha1: hashing ? sha1s[i] : null,
       });
+      offset += file.data.length;
     });
   }
-  kept.set(slot, files);
   return {
     ok: true,
     status,
@@ -399,55 +393,22 @@ async function run(message, post) {
     verdict: { looksLikeD88: inspection.looks_like_d88, reason: inspection.not_d88_reason },
     rows,
     files: fileInfo,
+    // Every file's bytes, one after another in one Blob (each file's
+    // offset and size say where): one object for the page to keep, however
+    // many files, and the page's when this worker ends.
+    blob: new Blob(files.map((file) => file.data), { type: "application/octet-stream" }),
   };
 }
 
-// The zip of every file, made here so that the page never waits for it,
-// by client-zip: streamed (the zip's bytes are not held twice), with Zip64
-// records wherever a count, a size or an offset needs them, every name
-// UTF-8 (bit 11). Files are stored as they are, not compressed: the zip is
-// made in a moment and read by every tool. Each entry says it was made on
-// Unix, with mode 0644 (files) or 0755 (folders), so that unzip neither
-// reads "\" as a folder separator nor makes unreadable files.
-async function makeZip(Module, images, post) {
-  const all = [];
-  if (images.length === 1) {
-    all.push(...(kept.get(images[0].slot) ?? []));
-  } else {
-    // The folders d88ext gives these images.
-    const FS = Module.FS;
-    const parts = images.flatMap((image) =>
-      image.archive ? [String(image.archiveId), image.archive, image.name] : ["", "", image.name],
-    );
-    FS.writeFile("/images", new TextEncoder().encode(parts.map((part) => `${part}\0`).join("")));
-    if (Module._d88_folders() !== 0) throw new Error("no folder names");
-    const folders = utf8.decode(FS.readFile("/folders")).split("\0");
-    images.forEach((image, i) => {
-      for (const file of kept.get(image.slot) ?? []) {
-        all.push({ path: `${folders[i]}/${file.path}`, data: file.data });
-      }
-    });
-  }
-  post({ type: "zip-progress", done: 0, total: all.length });
-  const now = new Date();
-  function* entries() {
-    const made = new Set();
-    let done = 0;
-    for (const file of all) {
-      // Each folder above the file, once, before it.
-      const steps = file.path.split("/").slice(0, -1);
-      for (let depth = 1; depth <= steps.length; depth++) {
-        const folder = steps.slice(0, depth).join("/");
-        if (made.has(folder)) continue;
-        made.add(folder);
-        yield { name: `${folder}/`, lastModified: now, mode: 0o755 };
-      }
-      yield { name: file.path, lastModified: now, input: file.data, mode: 0o644 };
-      done++;
-      if (done % 1000 === 0) post({ type: "zip-progress", done, total: all.length });
-    }
-  }
-  return new Response(streamZip(entries())).blob().then((blob) => new Blob([blob], { type: "application/zip" }));
+// The folders d88ext (on Windows) gives these images, in their order.
+function folderNames(Module, images) {
+  const FS = Module.FS;
+  const parts = images.flatMap((image) =>
+    image.archive ? [String(image.archiveId), image.archive, image.name] : ["", "", image.name],
+  );
+  FS.writeFile("/images", new TextEncoder().encode(parts.map((part) => `${part}\0`).join("")));
+  if (Module._d88_folders() !== 0) throw new Error("no folder names");
+  return utf8.decode(FS.readFile("/folders")).split("\0").slice(0, images.length);
 }
 
 
@@ -464,14 +425,8 @@ self.onmessage = async (event) => {
           ]
         : [];
       post({ type: "result", ...result }, transfer);
-    } else if (message.type === "forget") {
-      kept.clear();
-    } else if (message.type === "file") {
-      const file = (kept.get(message.slot) ?? [])[message.index];
-      const data = file ? file.data.slice() : new Uint8Array();
-      post({ type: "file", index: message.index, data }, [data.buffer]);
-    } else if (message.type === "zip") {
-      post({ type: "zip", blob: await makeZip(await modulePromise, message.images, post) });
+    } else if (message.type === "folders") {
+      post({ type: "folders", folders: folderNames(await modulePromise, message.images) });
     }
   } catch (error) {
     const message =

@@ -442,6 +442,94 @@ class PageTest(unittest.TestCase):
         self.assertEqual(driver.execute_script(
             "return document.activeElement.getAttribute('aria-label')"), "Look inside README, disk 0")
 
+    def test_20_cancel_keeps_what_was_read_and_ends_a_zip(self):
+        driver = self.driver
+        with tempfile.TemporaryDirectory() as folder:
+            large = os.path.join(folder, "large.d88")
+            subprocess.run([os.path.join(NATIVE, "tests", "make_bench_image"), "large", large],
+                           check=True)
+            small = []
+            for i in range(3):
+                small.append(os.path.join(folder, f"small{i}.d88"))
+                shutil.copy(SAMPLE8, small[-1])
+            # Three small images, then a large one: Cancel while the large
+            # one is read keeps the three (listed, shown, in the zip), and
+            # every row is named, also while it waits.
+            driver.execute_script("document.body.dataset.state = 'idle'")
+            driver.find_element(By.ID, "image").send_keys("\n".join(small + [large]))
+            WebDriverWait(driver, 60).until(
+                lambda d: "large.d88: being read" in self.text("image-list"))
+            rows = [row[1] for row in self.table("image-list")]
+            self.assertTrue(all(rows[i].startswith(f"small{i}.d88: 2 disks") for i in range(3)), rows)
+            driver.find_element(By.ID, "cancel").click()
+            self.assertEqual(self.state(), "done")
+            self.assertIn("Stopped: 3 of 4 images read, 18 files to download", self.text("status"))
+            rows = [row[1] for row in self.table("image-list")]
+            self.assertEqual(rows[3], "large.d88: not read: stopped.")
+            self.clear_downloads()
+            driver.find_element(By.ID, "download-everything").click()
+            with zipfile.ZipFile(self.downloaded("d88ext-images.zip")) as z:
+                names = {i.filename.split("/")[0] for i in z.infolist()}
+            self.assertEqual(names, {"small0", "small1", "small2"})
+
+            # A zip being made ends with Cancel, and when another file is
+            # chosen, which it does not hold up.
+            self.assertEqual(self.open_image(large), "done")
+            self.clear_downloads()
+            driver.find_element(By.ID, "download-all").click()
+            self.assertTrue(driver.find_element(By.ID, "cancel").is_displayed())
+            driver.find_element(By.ID, "cancel").click()
+            self.assertEqual(self.text("zip-status"), "The zip was stopped.")
+            driver.find_element(By.ID, "download-all").click()
+            started = time.time()
+            self.assertEqual(self.open_image(SAMPLE8), "done")
+            print(f"a small image read {time.time() - started:.2f} s after a zip was started")
+            self.assertLess(time.time() - started, 10)
+            time.sleep(3)
+            self.assertEqual([n for n in os.listdir(self.downloads) if n.endswith(".zip")], [])
+        driver.get(self.url)
+
+    def test_21_a_slow_connection_shows_no_failure(self):
+        # 400 ms for every request: while the scripts load, the note that
+        # the page has not started never shows; the page then works.
+        driver = self.driver
+        driver.execute_cdp_cmd("Network.enable", {})
+        driver.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": True})
+        driver.execute_cdp_cmd("Network.emulateNetworkConditions", {
+            "offline": False, "latency": 400, "downloadThroughput": -1, "uploadThroughput": -1})
+        script = driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": (
+            "window.noteSeen = false; const watch = setInterval(() => {"
+            " const note = document.getElementById('not-started');"
+            " if (note && getComputedStyle(note).display !== 'none') window.noteSeen = true;"
+            " if (document.body && document.body.classList.contains('ready')) clearInterval(watch);"
+            "}, 20);")})
+        try:
+            # A fresh page of another port: no service worker answers for it.
+            with tempfile.TemporaryDirectory() as folder:
+                shutil.copytree(PAGE, folder, dirs_exist_ok=True)
+                os.remove(os.path.join(folder, "sw.js"))
+                server = http.server.ThreadingHTTPServer(
+                    ("127.0.0.1", 0), functools.partial(Quiet, directory=folder))
+                threading.Thread(target=server.serve_forever, daemon=True).start()
+                try:
+                    started = time.time()
+                    driver.get(f"http://127.0.0.1:{server.server_address[1]}/index.html")
+                    WebDriverWait(driver, 30).until(lambda d: d.execute_script(
+                        "return document.body.classList.contains('ready')"))
+                    print(f"slow connection: the page ran after {time.time() - started:.2f} s")
+                    self.assertFalse(driver.execute_script("return window.noteSeen"))
+                    self.assertFalse(driver.find_element(By.ID, "not-started").is_displayed())
+                    self.assertEqual(self.open_image(SAMPLE8), "done")
+                finally:
+                    server.shutdown()
+        finally:
+            driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                                   {"identifier": script["identifier"]})
+            driver.execute_cdp_cmd("Network.emulateNetworkConditions", {
+                "offline": False, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
+            driver.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": False})
+            driver.get(self.url)
+
     def test_2_mixed_images_read_each_disk_its_way(self):
         # Disk 0 is sample6's (9-byte entries), disks 1 and 2 sample8's: each
         # is read its own way, into a folder of its own, as d88ext reads them.
