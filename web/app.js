@@ -604,9 +604,27 @@ async function makeZip(name, list, control, statusElement) {
         }
       }
     }
-    const made = await new Response(streamZip(entries())).blob();
+    // The zip's pieces gathered here, made a Blob every 16 MiB and one Blob
+    // of those at the end: far faster in Chromium than a Blob built from the
+    // stream piece by piece, and the pieces are never held twice for long.
+    const reader = streamZip(entries()).getReader();
+    const parts = [];
+    let pieces = [];
+    let held = 0;
+    for (;;) {
+      const { done: end, value } = await reader.read();
+      if (end) break;
+      pieces.push(value);
+      held += value.length;
+      if (held >= 16 * 1024 * 1024) {
+        parts.push(new Blob(pieces));
+        pieces = [];
+        held = 0;
+      }
+    }
+    parts.push(new Blob(pieces));
     if (token !== zipToken) return;
-    const zip = new Blob([made], { type: "application/zip" });
+    const zip = new Blob(parts, { type: "application/zip" });
     statusElement.textContent = `${name} is ready (${count(zip.size, "byte", "bytes")}).`;
     download(name, zip);
   } catch (error) {

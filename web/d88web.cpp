@@ -1,14 +1,17 @@
 // The programs' own code for the web page, compiled to WebAssembly. The page
-// puts the image at /image.d88 in Emscripten's in-memory file system, with
-// what a call needs beside it in small files, and calls these; their output
-// lands in files there, which the page reads.
+// puts the image at /image.d88 in Emscripten's file system, with what a call
+// needs beside it in small files, and calls these; their output lands in
+// files there, which the page reads. The user's file is first mounted at
+// /in/image.d88 (WORKERFS: read where it lies, only the bytes asked for), and
+// d88_verdict tells from its headers whether it is a D88 image at all; only
+// then is it loaded whole, so that a file that is none is told at once.
 //
 // The page does what d88ext.exe does on a Japanese Windows: the Windows name
 // rules, each disk read with its own layout, an image of several disks
 // extracted into one folder per disk, the warnings and listing of `d88ext -v`.
 //
 // Files the page writes before a call:
-//   /image.d88  the image
+//   /image.d88  the image (loaded, or a link to /in/image.d88)
 //   /layouts    one signed byte per disk: 11 or 9 (the entry size to read its
 //               directory with), 0 (not read), -1 (the layout d88ext's
 //               --layout auto chooses, and its warning); disks past the
@@ -222,6 +225,15 @@ EMSCRIPTEN_KEEPALIVE int d88_inspect(int tracks, int salvage) {
     }
     InfoImage.Close();
     return anomalies > 0 ? 2 : 0;
+}
+
+// Whether /in/image.d88 looks like a D88 image, by d88info's test (its
+// first disk's header and a readable record): 1, else 0.
+EMSCRIPTEN_KEEPALIVE int d88_verdict() {
+    if (!InfoImage.Open("/in/image.d88")) return 0;
+    const bool looks = inspect::NotD88Reason(InfoImage) == nullptr;
+    InfoImage.Close();
+    return looks ? 1 : 0;
 }
 
 // The folders d88ext (on Windows) gives the images of /images, in their

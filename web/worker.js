@@ -289,12 +289,12 @@ async function sha1Hex(data) {
 
 // The file's bytes; a large one in parts of 16 MiB, telling how far it has
 // come.
-async function readImage(file, post) {
+async function readImage(file, name, post) {
   const part = 16 * 1024 * 1024;
   if (file.size <= part) return new Uint8Array(await file.arrayBuffer());
   const bytes = new Uint8Array(file.size);
   for (let at = 0; at < file.size; at += part) {
-    post({ type: "progress", text: `Loading ${file.name}: ${Math.floor((100 * at) / file.size)}%…` });
+    post({ type: "progress", text: `Loading ${name}: ${Math.floor((100 * at) / file.size)}%…` });
     const piece = new Uint8Array(await file.slice(at, at + part).arrayBuffer());
     if (piece.length !== Math.min(part, file.size - at)) throw new Error("the file changed while it was read");
     bytes.set(piece, at);
@@ -302,14 +302,46 @@ async function readImage(file, post) {
   return bytes;
 }
 
+function removeImage(FS) {
+  try {
+    FS.unlink("/image.d88");
+  } catch {
+    // none there
+  }
+}
+
+// The image at /in/image.d88, read from the File on demand (WORKERFS).
+function mountImage(FS, file) {
+  try {
+    FS.unmount("/in");
+  } catch {
+    // none mounted
+  }
+  try {
+    FS.mkdir("/in");
+  } catch {
+    // there from an earlier image
+  }
+  FS.mount(FS.filesystems.WORKERFS, { blobs: [{ name: "image.d88", data: file }] }, "/in");
+}
+
 async function run(message, post) {
   const { file, name, layouts, salvage } = message;
-  post({ type: "progress", text: `Loading ${name}…` });
-  const image = await readImage(file, post);
   const Module = await modulePromise;
   const FS = Module.FS;
+  // The file's headers are read where it lies: a file that is no D88 image
+  // is told at once, whatever its size, and never loaded; an image is
+  // loaded whole (its disks are read all over, which from the file itself
+  // would take a read for every record).
+  mountImage(FS, file);
+  removeImage(FS);
+  if (Module._d88_verdict() === 1) {
+    const image = await readImage(file, name, post);
+    FS.writeFile("/image.d88", image);
+  } else {
+    FS.symlink("/in/image.d88", "/image.d88");
+  }
   post({ type: "progress", text: `Reading ${name}…` });
-  FS.writeFile("/image.d88", image);
   FS.writeFile("/name", new TextEncoder().encode(name));
   FS.writeFile("/display", toShiftJis(name));
   FS.writeFile("/layouts", Int8Array.from(layouts));
@@ -322,7 +354,8 @@ async function run(message, post) {
 
   const status = Module._d88_walk(salvage ? 1 : 0);
   if (status === 1) {
-    FS.unlink("/image.d88");
+    removeImage(FS);
+    FS.unmount("/in");
     return { ok: false, message: "the file could not be read as an image." };
   }
   const walk = JSON.parse(utf8.decode(FS.readFile("/walk.json")));
@@ -350,7 +383,8 @@ async function run(message, post) {
   }));
   const { rows, files } = describe(inspection, written, folders);
   clean(FS);
-  FS.unlink("/image.d88");
+  removeImage(FS);
+  FS.unmount("/in");
 
   // Each file's SHA-1 and CRC32. SHA-1 comes from the browser, which gives
   // it only to pages from https or localhost.

@@ -695,6 +695,19 @@ class PageTest(unittest.TestCase):
             self.assertIn("README", self.text("files"))
         finally:
             os.remove(cut.name)
+        # 1.5 GB whose first disk header says it is no image (a sparse file):
+        # told at once, the file not read beyond what the verdict needs.
+        with tempfile.NamedTemporaryFile(suffix=".d88", delete=False) as big:
+            big.truncate(1_500_000_000)
+        try:
+            started = time.time()
+            self.assertEqual(self.open_image(big.name), "error")
+            print(f"1.5 GB of zeros: told after {time.time() - started:.2f} s")
+            self.assertLess(time.time() - started, 10)
+            self.assertIn("not a D88 image: the first disk's size field (0) is below 688",
+                          self.text("status"))
+        finally:
+            os.remove(big.name)
         # Over 2 GiB (a sparse file): refused by its size, before it is read.
         with tempfile.NamedTemporaryFile(suffix=".d88", delete=False) as huge:
             huge.truncate(2 ** 31 + 1)
@@ -797,7 +810,8 @@ class PageTest(unittest.TestCase):
             print(f"large image: done after {seconds:.2f} s, longest main-thread task {longest:.0f} ms")
             self.assertLess(seconds, 10)
             self.assertLess(longest, 1000)
-            # The file (48 MB) is loaded with its progress shown.
+            # The file (48 MB), a D88 image by its headers, is loaded with its
+            # progress shown.
             texts = driver.execute_script("return window.statusTexts")
             self.assertTrue(any(re.fullmatch(r"Loading large\.d88: \d+%…", t) for t in texts), texts)
             # d88ext's own summary: the kinds counted past four disks.
