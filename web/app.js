@@ -579,12 +579,21 @@ async function makeZip(name, list, control, statusElement) {
     const total = list.reduce((sum, image) => sum + image.result.files.length, 0);
     const now = new Date();
     let done = 0;
+    // The zip is made between the page's other work: every 25 ms it gives
+    // the page its turn (a click, another file), so that no task is long.
+    let since = performance.now();
+    const turn = () =>
+      self.scheduler?.yield ? self.scheduler.yield() : new Promise((resolve) => setTimeout(resolve, 0));
     async function* entries() {
       const made = new Set();
       for (const [i, image] of list.entries()) {
         // One image's files in memory at a time, read from its Blob.
         const bytes = new Uint8Array(await image.result.blob.arrayBuffer());
         for (const file of image.result.files) {
+          if (performance.now() - since > 25) {
+            await turn();
+            since = performance.now();
+          }
           if (token !== zipToken) throw new Error("stopped");
           const path = folders[i] ? `${folders[i]}/${file.path}` : file.path;
           // Each folder above the file, once, before it.

@@ -13,6 +13,7 @@ native windows_names helper, built from the programs' own code).
 
 Usage: page_test.py PAGE_DIR NATIVE_BUILD_DIR HOSTILE_IMAGE SCREENSHOT_DIR
 """
+import base64
 import functools
 import hashlib
 import json
@@ -476,15 +477,29 @@ class PageTest(unittest.TestCase):
             # chosen, which it does not hold up.
             self.assertEqual(self.open_image(large), "done")
             self.clear_downloads()
-            driver.find_element(By.ID, "download-all").click()
-            self.assertTrue(driver.find_element(By.ID, "cancel").is_displayed())
-            driver.find_element(By.ID, "cancel").click()
+            # (Both at once: the zip is made in little more than a second.)
+            shown = driver.execute_script(
+                "document.getElementById('download-all').click();"
+                "const cancel = document.getElementById('cancel'); const shown = !cancel.hidden;"
+                "cancel.click(); return shown;")
+            self.assertTrue(shown)
             self.assertEqual(self.text("zip-status"), "The zip was stopped.")
-            driver.find_element(By.ID, "download-all").click()
+            # (One script starts the zip and gives the new file: WebDriver's
+            # own commands wait while the page makes a zip.)
+            with open(SAMPLE8, "rb") as f:
+                sample = base64.b64encode(f.read()).decode()
+            driver.execute_script("document.body.dataset.state = 'idle'")
             started = time.time()
-            self.assertEqual(self.open_image(SAMPLE8), "done")
+            driver.execute_script(
+                "document.getElementById('download-all').click();"
+                "const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));"
+                "const files = new DataTransfer(); files.items.add(new File([bytes], 'sample8.d88'));"
+                "const input = document.getElementById('image'); input.files = files.files;"
+                "input.dispatchEvent(new Event('change'));", sample)
+            self.assertEqual(self.wait_done(), "done")
             print(f"a small image read {time.time() - started:.2f} s after a zip was started")
             self.assertLess(time.time() - started, 10)
+            self.assertIn("sample8.d88: 2 disks", self.text("status"))
             time.sleep(3)
             self.assertEqual([n for n in os.listdir(self.downloads) if n.endswith(".zip")], [])
         driver.get(self.url)
@@ -529,6 +544,8 @@ class PageTest(unittest.TestCase):
                 "offline": False, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1})
             driver.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": False})
             driver.get(self.url)
+            # The copy's missing service worker is this test's 404.
+            driver.get_log("browser")
 
     def test_2_mixed_images_read_each_disk_its_way(self):
         # Disk 0 is sample6's (9-byte entries), disks 1 and 2 sample8's: each
