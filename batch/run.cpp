@@ -762,13 +762,53 @@ bool WriteAll(HANDLE handle, const void* data, std::size_t size) {
     return true;
 }
 
-// Everything until the writer closes its end.
-void ReadAll(HANDLE handle, std::vector<std::uint8_t>* into) {
-    std::uint8_t chunk[65536];
-    DWORD got = 0;
-    while (ReadFile(handle, chunk, sizeof chunk, &got, nullptr) && got > 0) {
-        into->insert(into->end(), chunk, chunk + got);
+
+// Exactly `size` bytes; false when the pipe ends or fails first.
+bool ReadExactly(HANDLE handle, std::uint8_t* into, std::size_t size) {
+    while (size > 0) {
+        const DWORD part = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
+        DWORD got = 0;
+        if (!ReadFile(handle, into, part, &got, nullptr) || got == 0) return false;
+        into += got;
+        size -= got;
     }
+    return true;
+}
+
+// A line of at most 100 bytes (a length, a result's counts), without its
+// line feed; false at the pipe's end.
+bool ReadLine(HANDLE handle, std::string* line) {
+    line->clear();
+    for (;;) {
+        std::uint8_t byte = 0;
+        if (!ReadExactly(handle, &byte, 1)) return false;
+        if (byte == '\n') return true;
+        if (line->size() >= 100) return false;
+        line->push_back(static_cast<char>(byte));
+    }
+}
+
+// One framed result (see Frame); false when the worker ended before it.
+bool ReadResult(HANDLE handle, Outcome* outcome) {
+    std::string head;
+    if (!ReadLine(handle, &head)) return false;
+    int notRead = 0;
+    int lost = 0;
+    int written = 0;
+    int notWritten = 0;
+    int disks = 0;
+    std::size_t outSize = 0;
+    std::size_t errSize = 0;
+    if (std::sscanf(head.c_str(), "%d %d %d %d %d %zu %zu", &notRead, &lost, &written, &notWritten,
+                    &disks, &outSize, &errSize) != 7 ||
+        outSize > (1u << 30) || errSize > (1u << 30)) {
+        return false;
+    }
+    std::vector<std::uint8_t> texts(outSize + errSize);
+    if (!ReadExactly(handle, texts.data(), texts.size())) return false;
+    const std::string frame =
+        head + "\n" + std::string(texts.begin(), texts.end());
+    return Unframe(frame, outcome);
 }
 
 std::wstring QuotedSelf() {
@@ -831,12 +871,20 @@ private:
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-struct Worker {
-    std::size_t index;
-    Folder folder;
+// A worker process, kept for job after job: starting a process costs far
+// more on Windows (and under Wine) than extracting a small image. Its jobs
+// go one at a time: "LENGTH\n" and that many bytes (the job's fields, then
+// the member's bytes), and one framed result comes back for each.
+struct PoolWorker {
     HANDLE process = nullptr;
-    std::thread io;  // sends the job, then reads the result to its end
-    std::vector<std::uint8_t> result;
+    HANDLE toWorker = nullptr;
+    HANDLE fromWorker = nullptr;
+    bool busy = false;
+    std::size_t index = 0;  // the job it has
+    Folder folder;
+    std::thread io;  // sends the job, reads its result
+    bool answered = false;
+    Outcome outcome;
 };
 
 // Starts a worker whose standard input and output are the two pipes'
@@ -897,75 +945,97 @@ RunTotals RunInWorkers(const Collection& collection, const Folder& output,
     const HANDLE job = WorkersJob();
     const std::wstring command =
         QuotedSelf() + L" " + std::wstring(kWorkerOption, kWorkerOption + std::strlen(kWorkerOption));
-    std::vector<std::unique_ptr<Worker>> running;
+    std::vector<std::unique_ptr<PoolWorker>> pool(static_cast<std::size_t>(options.jobs));
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<std::size_t> finished;  // indices whose worker has answered
+    std::size_t busy = 0;
+    // Ends a worker (its input closed, one between jobs ends at once) and
+    // gives its exit code; a worker that ended is replaced for the next job.
+    auto end_worker = [](PoolWorker& worker) {
+        DWORD code = 0;
+        if (worker.toWorker != nullptr) CloseHandle(worker.toWorker);
+        if (worker.fromWorker != nullptr) CloseHandle(worker.fromWorker);
+        if (worker.process != nullptr) {
+            WaitForSingleObject(worker.process, 5000);
+            GetExitCodeProcess(worker.process, &code);
+            CloseHandle(worker.process);
+        }
+        worker.toWorker = worker.fromWorker = worker.process = nullptr;
+        return code;
+    };
     while (!dispatch.Finished()) {
         std::size_t index = 0;
         auto bytes = std::make_shared<std::vector<std::uint8_t>>();
         Folder folder;
         std::string renamed;
-        while (running.size() < static_cast<std::size_t>(options.jobs) &&
-               dispatch.Next(&index, bytes.get(), &folder, &renamed)) {
+        while (busy < pool.size() && dispatch.Next(&index, bytes.get(), &folder, &renamed)) {
             const Job& item = dispatch.JobAt(index);
-            HANDLE toWorker = nullptr;
-            HANDLE fromWorker = nullptr;
-            HANDLE process = nullptr;
-            std::string reason;
-            if (!StartWorker(command, job, &process, &toWorker, &fromWorker, &reason)) {
-                dispatch.Done(index, &folder, NotRead(item, "cannot start a worker: " + reason));
-                continue;
-            }
-            auto worker = std::make_unique<Worker>();
-            worker->index = index;
-            worker->folder = folder;
-            worker->process = process;
-            const std::string head = JobFrame(item, folder, renamed, options, bytes->size());
-            Worker* w = worker.get();
-            w->io = std::thread([=, &lock, &changed, &finished]() {
-                // A worker that ends early breaks the pipe: its result says why.
-                if (WriteAll(toWorker, head.data(), head.size())) {
-                    WriteAll(toWorker, bytes->data(), bytes->size());
+            // A worker whose last job is done and taken back.
+            auto slot = std::find_if(pool.begin(), pool.end(),
+                                     [](const auto& w) { return !w || !w->io.joinable(); });
+            if (!*slot) *slot = std::make_unique<PoolWorker>();
+            PoolWorker& worker = **slot;
+            if (worker.process == nullptr) {
+                std::string reason;
+                if (!StartWorker(command, job, &worker.process, &worker.toWorker,
+                                 &worker.fromWorker, &reason)) {
+                    dispatch.Done(index, &folder, NotRead(item, "cannot start a worker: " + reason));
+                    continue;
                 }
-                CloseHandle(toWorker);
-                ReadAll(fromWorker, &w->result);
-                CloseHandle(fromWorker);
+            }
+            worker.busy = true;
+            worker.answered = false;
+            worker.index = index;
+            worker.folder = folder;
+            busy++;
+            const std::string fields = JobFrame(item, folder, renamed, options, bytes->size());
+            const std::string head = std::to_string(fields.size() + bytes->size()) + "\n" + fields;
+            PoolWorker* w = &worker;
+            w->io = std::thread([=, &lock, &changed]() {
+                // A worker that ends early breaks the pipe: the job is told so.
+                Outcome outcome;
+                const bool ok = WriteAll(w->toWorker, head.data(), head.size()) &&
+                                WriteAll(w->toWorker, bytes->data(), bytes->size()) &&
+                                ReadResult(w->fromWorker, &outcome);
                 std::lock_guard<std::mutex> hold(lock);
-                finished.push_back(index);
+                w->outcome = std::move(outcome);
+                w->answered = ok;
+                w->busy = false;
                 changed.notify_one();
             });
-            running.push_back(std::move(worker));
             bytes = std::make_shared<std::vector<std::uint8_t>>();
         }
-        std::vector<std::size_t> answered;
-        if (!running.empty()) {
+        if (busy > 0) {
             std::unique_lock<std::mutex> hold(lock);
-            changed.wait_for(hold, std::chrono::milliseconds(500),
-                             [&] { return !finished.empty(); });
-            answered.swap(finished);
+            changed.wait_for(hold, std::chrono::milliseconds(500), [&] {
+                return std::any_of(pool.begin(), pool.end(), [](const auto& w) {
+                    return w && !w->busy && w->io.joinable();
+                });
+            });
         }
-        for (const std::size_t done : answered) {
-            auto at = std::find_if(running.begin(), running.end(),
-                                   [&](const auto& w) { return w->index == done; });
-            if (at == running.end()) continue;
-            Worker& worker = **at;
+        for (auto& slot : pool) {
+            if (!slot || slot->io.get_id() == std::thread::id()) continue;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (slot->busy) continue;
+            }
+            PoolWorker& worker = *slot;
             worker.io.join();
-            WaitForSingleObject(worker.process, INFINITE);
-            DWORD code = 1;
-            GetExitCodeProcess(worker.process, &code);
-            CloseHandle(worker.process);
-            Outcome outcome;
-            const std::string frame(worker.result.begin(), worker.result.end());
-            if (code != 0 || !Unframe(frame, &outcome)) {
+            busy--;
+            Outcome outcome = std::move(worker.outcome);
+            if (!worker.answered) {
+                // The worker ended in the middle of the job: how it ended.
+                const DWORD code = end_worker(worker);
                 char how[64];
                 std::snprintf(how, sizeof how, "abnormally (0x%lX)", static_cast<unsigned long>(code));
-                outcome = NotRead(dispatch.JobAt(done), std::string("its extraction ended ") + how);
+                outcome = NotRead(dispatch.JobAt(worker.index), std::string("its extraction ended ") + how);
             }
-            dispatch.Done(done, &worker.folder, std::move(outcome));
-            running.erase(at);
+            dispatch.Done(worker.index, &worker.folder, std::move(outcome));
         }
         dispatch.Flush();
+    }
+    for (auto& slot : pool) {
+        if (slot) end_worker(*slot);
     }
     dispatch.Finish();
     if (job != nullptr) CloseHandle(job);
@@ -978,35 +1048,45 @@ RunTotals RunInWorkers(const Collection& collection, const Folder& output,
 
 #ifdef _WIN32
 int RunWorker() {
-    // The job, then the member's bytes, until the parent closes the pipe.
-    std::vector<std::uint8_t> input;
-    ReadAll(GetStdHandle(STD_INPUT_HANDLE), &input);
-    std::size_t at = 0;
-    Job job;
-    Folder folder;
-    std::string renamed, inArchive, layout, verbose, terminal, salvage, memberSize;
-    if (!TakeField(input, &at, &job.display) || !TakeField(input, &at, &job.path) ||
-        !TakeField(input, &at, &inArchive) || !TakeField(input, &at, &folder.path) ||
-        !TakeField(input, &at, &folder.name) || !TakeField(input, &at, &renamed) ||
-        !TakeField(input, &at, &layout) || !TakeField(input, &at, &verbose) ||
-        !TakeField(input, &at, &terminal) || !TakeField(input, &at, &salvage) ||
-        !TakeField(input, &at, &memberSize) ||
-        memberSize != std::to_string(input.size() - at)) {
-        return 1;
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    // Jobs until the parent closes the pipe: each "LENGTH\n", then the job's
+    // fields and the member's bytes.
+    for (;;) {
+        std::string line;
+        if (!ReadLine(in, &line)) return 0;
+        char* end = nullptr;
+        const unsigned long long length = std::strtoull(line.c_str(), &end, 10);
+        if (line.empty() || *end != '\0' || length > kMaxMemberSize + (1u << 20)) return 1;
+        std::vector<std::uint8_t> input(static_cast<std::size_t>(length));
+        if (!ReadExactly(in, input.data(), input.size())) return 1;
+        std::size_t at = 0;
+        Job job;
+        Folder folder;
+        std::string renamed, inArchive, layout, verbose, terminal, salvage, memberSize;
+        if (!TakeField(input, &at, &job.display) || !TakeField(input, &at, &job.path) ||
+            !TakeField(input, &at, &inArchive) || !TakeField(input, &at, &folder.path) ||
+            !TakeField(input, &at, &folder.name) || !TakeField(input, &at, &renamed) ||
+            !TakeField(input, &at, &layout) || !TakeField(input, &at, &verbose) ||
+            !TakeField(input, &at, &terminal) || !TakeField(input, &at, &salvage) ||
+            !TakeField(input, &at, &memberSize) ||
+            memberSize != std::to_string(input.size() - at)) {
+            return 1;
+        }
+        job.inArchive = inArchive == "1";
+        RunOptions options;
+        options.layout = layout == "1"   ? LayoutChoice::Fixed11
+                         : layout == "2" ? LayoutChoice::Fixed9
+                                         : LayoutChoice::Auto;
+        options.verbose = verbose == "1";
+        options.listingToTerminal = terminal == "1";
+        options.salvage = salvage == "1";
+        input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(at));
+        const Outcome outcome =
+            ExtractOne(job, job.inArchive ? &input : nullptr, folder, renamed, options);
+        const std::string frame = Frame(outcome);
+        if (!WriteAll(out, frame.data(), frame.size())) return 1;
     }
-    job.inArchive = inArchive == "1";
-    RunOptions options;
-    options.layout = layout == "1"   ? LayoutChoice::Fixed11
-                     : layout == "2" ? LayoutChoice::Fixed9
-                                     : LayoutChoice::Auto;
-    options.verbose = verbose == "1";
-    options.listingToTerminal = terminal == "1";
-    options.salvage = salvage == "1";
-    input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(at));
-    const Outcome outcome =
-        ExtractOne(job, job.inArchive ? &input : nullptr, folder, renamed, options);
-    const std::string frame = Frame(outcome);
-    return WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), frame.data(), frame.size()) ? 0 : 1;
 }
 #endif
 
