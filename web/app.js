@@ -623,6 +623,10 @@ async function makeZip(name, list, control, statusElement) {
     for (;;) {
       const { done: end, value } = await reader.read();
       if (end) break;
+      if (performance.now() - since > 25) {
+        await turn();
+        since = performance.now();
+      }
       pieces.push(value);
       held += value.length;
       if (held >= 16 * 1024 * 1024) {

@@ -845,12 +845,15 @@ class PageTest(unittest.TestCase):
             self.assertTrue(rows and all(first.lower() in row[1].lower() for row in rows))
             # The zip, made by the worker, in a few seconds (the time is
             # printed; it fails only far past the goal of 3 s).
+            driver.execute_script("window.longestTask = 0")
             started = time.time()
             path = self.zip_path()
             zip_seconds = time.time() - started
+            zip_task = driver.execute_script("return window.longestTask")
             print(f"large image: zip of 14,848 files ({os.path.getsize(path):,} bytes)"
-                  f" downloaded after {zip_seconds:.2f} s")
+                  f" downloaded after {zip_seconds:.2f} s, longest main-thread task {zip_task:.0f} ms")
             self.assertLess(zip_seconds, 20)
+            self.assertLess(zip_task, 1000)
             with zipfile.ZipFile(path) as archive:
                 self.assertEqual(len([i for i in archive.infolist() if not i.is_dir()]), 14848)
 
