@@ -428,24 +428,35 @@ std::string Frame(const Outcome& o) {
     return head + o.out + o.err;
 }
 
-bool Unframe(const std::string& frame, Outcome* o) {
-    const std::size_t end = frame.find('\n');
-    if (end == std::string::npos) return false;
+// A frame's first line: the counts into `o`, and the two texts' lengths.
+bool UnframeHead(const char* head, Outcome* o, std::size_t* outSize, std::size_t* errSize) {
     int notRead = 0;
     int lost = 0;
-    std::size_t outSize = 0;
-    std::size_t errSize = 0;
-    if (std::sscanf(frame.c_str(), "%d %d %d %d %d %zu %zu", &notRead, &lost, &o->filesWritten,
-                    &o->notWritten, &o->disksNotRead, &outSize, &errSize) != 7 ||
-        frame.size() != end + 1 + outSize + errSize) {
+    if (std::sscanf(head, "%d %d %d %d %d %zu %zu", &notRead, &lost, &o->filesWritten,
+                    &o->notWritten, &o->disksNotRead, outSize, errSize) != 7 ||
+        *outSize > (1u << 30) || *errSize > (1u << 30)) {
         return false;
     }
     o->notRead = notRead != 0;
     o->lost = lost != 0;
+    return true;
+}
+
+#ifndef _WIN32
+// A whole frame, as a forked worker's pipe gives it at its end.
+bool Unframe(const std::string& frame, Outcome* o) {
+    const std::size_t end = frame.find('\n');
+    std::size_t outSize = 0;
+    std::size_t errSize = 0;
+    if (end == std::string::npos || !UnframeHead(frame.c_str(), o, &outSize, &errSize) ||
+        frame.size() != end + 1 + outSize + errSize) {
+        return false;
+    }
     o->out = frame.substr(end + 1, outSize);
     o->err = frame.substr(end + 1 + outSize, errSize);
     return true;
 }
+#endif
 
 // What the workers' parent does for every job, on either system: the jobs
 // handed out in order (each one's member read and folder made first), and
@@ -791,24 +802,16 @@ bool ReadLine(HANDLE handle, std::string* line) {
 // One framed result (see Frame); false when the worker ended before it.
 bool ReadResult(HANDLE handle, Outcome* outcome) {
     std::string head;
-    if (!ReadLine(handle, &head)) return false;
-    int notRead = 0;
-    int lost = 0;
-    int written = 0;
-    int notWritten = 0;
-    int disks = 0;
     std::size_t outSize = 0;
     std::size_t errSize = 0;
-    if (std::sscanf(head.c_str(), "%d %d %d %d %d %zu %zu", &notRead, &lost, &written, &notWritten,
-                    &disks, &outSize, &errSize) != 7 ||
-        outSize > (1u << 30) || errSize > (1u << 30)) {
+    if (!ReadLine(handle, &head) || !UnframeHead(head.c_str(), outcome, &outSize, &errSize)) {
         return false;
     }
     std::vector<std::uint8_t> texts(outSize + errSize);
     if (!ReadExactly(handle, texts.data(), texts.size())) return false;
-    const std::string frame =
-        head + "\n" + std::string(texts.begin(), texts.end());
-    return Unframe(frame, outcome);
+    outcome->out.assign(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(outSize));
+    outcome->err.assign(texts.begin() + static_cast<std::ptrdiff_t>(outSize), texts.end());
+    return true;
 }
 
 std::wstring QuotedSelf() {

@@ -348,49 +348,41 @@ void ReadDirectory(d88::D88Image& image, const diskfs::DirectoryLayout& layout,
         DirectoryLine line{i, &entry, Prediction::Skipped, 0, diskfs::NameResult::Same, nullptr,
                            nullptr};
         char fileName[diskfs::kFileNameSize] = {};
-        if (kind == diskfs::EntryKind::Extract && options.salvage) {
-            static walk::Salvage salvage;
-            walk::SalvageRun(image, entry.slot, entry.cylinder, entry.head, entry.sector,
-                             diskfs::kSectorSizeCode, FileBuffer, entry.size, &salvage);
-            line.bytesRead = salvage.bytesRead;
-            line.prediction = !salvage.anyFound  ? Prediction::Missing
-                              : salvage.Damaged() ? Prediction::Salvaged
-                                                  : Prediction::Ok;
-            if (!salvage.anyFound) {
-                // Nothing found: one missing run over the whole file.
-                salvage.runCount = entry.size > 0 ? 1 : 0;
-                salvage.runs[0] = {0, entry.size, walk::DamageKind::Missing, 0};
-            }
-            line.salvage = &salvage;
-            if (options.digests != nullptr && salvage.anyFound) {
-                const std::unique_ptr<Digester> digester = options.digests(false);
-                digester->Update(FileBuffer, static_cast<std::size_t>(entry.size));
-                fileHashes = digester->Finish();
-                line.hashes = &fileHashes;
-            }
-            line.naming = diskfs::MakeFileName(entry.name, options.windowsNames, fileName);
-            if (line.prediction != Prediction::Missing &&
-                line.naming != diskfs::NameResult::Refused) {
-                line.fileName = fileName;
-            }
-        } else if (kind == diskfs::EntryKind::Extract) {
-            std::int32_t partial = 0;
-            line.bytesRead = image.ReadSectors(entry.slot, entry.cylinder, entry.head, entry.sector,
-                                               diskfs::kSectorSizeCode, FileBuffer, entry.size,
-                                               &partial);
-            if (options.digests != nullptr && line.bytesRead > 0) {
-                // The bytes the extractor writes: what the run brought, a
-                // short sector's own bytes, zeros for the rest.
+        if (kind == diskfs::EntryKind::Extract) {
+            // FileBuffer gets the bytes the extractor (or salvage) writes.
+            if (options.salvage) {
+                static walk::Salvage salvage;
+                walk::SalvageRun(image, entry.slot, entry.cylinder, entry.head, entry.sector,
+                                 diskfs::kSectorSizeCode, FileBuffer, entry.size, &salvage);
+                line.bytesRead = salvage.bytesRead;
+                line.prediction = !salvage.anyFound  ? Prediction::Missing
+                                  : salvage.Damaged() ? Prediction::Salvaged
+                                                      : Prediction::Ok;
+                if (!salvage.anyFound) {
+                    // Nothing found: one missing run over the whole file.
+                    salvage.runCount = entry.size > 0 ? 1 : 0;
+                    salvage.runs[0] = {0, entry.size, walk::DamageKind::Missing, 0};
+                }
+                line.salvage = &salvage;
+            } else {
+                std::int32_t partial = 0;
+                line.bytesRead =
+                    image.ReadSectors(entry.slot, entry.cylinder, entry.head, entry.sector,
+                                      diskfs::kSectorSizeCode, FileBuffer, entry.size, &partial);
+                // What the run brought, a short sector's own bytes, zeros
+                // for the rest.
                 const std::int32_t brought = line.bytesRead + partial;
                 std::memset(FileBuffer + brought, 0, static_cast<std::size_t>(entry.size - brought));
+                line.prediction = line.bytesRead == 0           ? Prediction::Missing
+                                  : line.bytesRead < entry.size ? Prediction::Short
+                                                                : Prediction::Ok;
+            }
+            if (options.digests != nullptr && line.prediction != Prediction::Missing) {
                 const std::unique_ptr<Digester> digester = options.digests(false);
                 digester->Update(FileBuffer, static_cast<std::size_t>(entry.size));
                 fileHashes = digester->Finish();
                 line.hashes = &fileHashes;
             }
-            line.prediction = line.bytesRead == 0           ? Prediction::Missing
-                              : line.bytesRead < entry.size ? Prediction::Short
-                                                            : Prediction::Ok;
             line.naming = diskfs::MakeFileName(entry.name, options.windowsNames, fileName);
             if (line.prediction != Prediction::Missing &&
                 line.naming != diskfs::NameResult::Refused) {

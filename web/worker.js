@@ -136,12 +136,6 @@ function zipName(text) {
   return text.replace(/[\u0000-\u001f\u007f-\u009f]/g, "_");
 }
 
-// A name as the page shows it: control characters (C0, DEL, C1) as "?".
-function visible(text) {
-  // eslint-disable-next-line no-control-regex
-  return text.replace(/[\u0000-\u001f\u007f-\u009f]/g, "?");
-}
-
 // A file's name in its folder of the zip, unique there as Windows compares
 // names: the zip's own substitutions (controls as "_") can make two names
 // that d88ext.exe keeps apart meet, and the later one then gets " (2)" (or
@@ -229,7 +223,7 @@ function describe(inspection, written, folders) {
         out.outcome =
           later.entry.file_bytes === e.file_bytes
             ? "replaced by a later entry of this name"
-            : `replaced by the later file ${visible(later.text)} (one name on Windows)`;
+            : `replaced by the later file ${later.text} (one name on Windows)`;
       } else {
         const name = uniqueZipName(zipName(row.text), taken);
         const path = folder ? `${folder}/${name}` : name;
