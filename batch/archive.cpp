@@ -17,6 +17,7 @@
 
 #include "diskfs/shift_jis.h"
 #include "inputs.h"
+#include "platform/messages.h"
 #endif
 
 namespace batch {
@@ -38,7 +39,7 @@ struct ArchiveReader::Handle {
 
 namespace {
 
-constexpr char kNotAFile[] = "cannot be positioned (a pipe?); an archive must be a file";
+constexpr const char* kNotAFile = platform::kUnpositionableArchive;
 
 // Opens the archive for reading, refusing at once what cannot be read at
 // any position (a FIFO would hold the run forever): the descriptor, or -1

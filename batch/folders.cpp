@@ -78,8 +78,9 @@ bool OpenUserFolder(const std::string& path, Folder* folder, std::string* reason
 }
 
 bool MakeNewFolder(const Folder& parent, const std::string& stem, bool numbered, Folder* made,
-                   std::string* reason) {
-    for (int n = 1; n <= (numbered ? kMaxNumber : 1); n++) {
+                   std::string* reason, int first) {
+    if (!numbered || first < 1) first = 1;
+    for (int n = first; n <= (numbered ? kMaxNumber : 1); n++) {
         const std::string name = Numbered(stem, n);
 #ifdef _WIN32
         if (!CreateDirectoryW(Wide(Join(parent.path, name)).c_str(), nullptr)) {
@@ -111,6 +112,7 @@ bool MakeNewFolder(const Folder& parent, const std::string& stem, bool numbered,
 #endif
         made->name = name;
         made->path = Join(parent.path, name);
+        made->number = n;
         return true;
     }
     *reason = "every name from \"" + stem + "\" to \"" + Numbered(stem, kMaxNumber) + "\" is taken";

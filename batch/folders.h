@@ -19,6 +19,7 @@ struct Folder {
     std::string path;  // for messages, and the way to it on Windows
     std::string name;  // its name in its parent
     int fd = -1;       // POSIX: the open folder
+    int number = 1;    // n of "STEM (n)" for a numbered folder (1: the stem itself)
 };
 
 // Opens the folder the user named for the output (-o), which may exist and
@@ -27,10 +28,12 @@ bool OpenUserFolder(const std::string& path, Folder* folder, std::string* reason
 
 // Makes a new folder in `parent` named `stem`; when `numbered` and anything
 // at all has that name (a folder, a file, a link to anything), the first of
-// "STEM (2)", "STEM (3)", ... that can be made. Without `numbered` an
+// "STEM (2)", "STEM (3)", ... that can be made, trying from "STEM (first)"
+// on (a caller that knows the lower ones are taken says so, so that n
+// images of one name cost n tries, not n * n / 2). Without `numbered` an
 // existing name is a failure.
 bool MakeNewFolder(const Folder& parent, const std::string& stem, bool numbered, Folder* made,
-                   std::string* reason);
+                   std::string* reason, int first = 1);
 
 // Removes the folder `name` in `parent` when it is empty; leaves it when not.
 void RemoveIfEmpty(const Folder& parent, const std::string& name);

@@ -26,6 +26,21 @@ std::string Lower(const std::string& text) {
     return lower;
 }
 
+// A member's name as links name it: "./a.d88", "a.d88" and ".//a.d88" are
+// one member.
+std::string MemberKey(const std::string& name) {
+    std::string key;
+    std::size_t at = 0;
+    while (at < name.size()) {
+        std::size_t end = name.find('/', at);
+        if (end == std::string::npos) end = name.size();
+        const std::string part = name.substr(at, end - at);
+        if (!part.empty() && part != ".") key += (key.empty() ? "" : "/") + part;
+        at = end + 1;
+    }
+    return key;
+}
+
 bool EndsWithAny(const std::string& name, std::initializer_list<const char*> endings) {
     const std::string lower = Lower(name);
     for (const char* ending : endings) {
@@ -95,7 +110,8 @@ public:
         // than once: a FIFO would make the run wait for a writer forever,
         // a device read from its front would look like a short file.
         if (!fs::is_regular_file(status) && !fs::is_block_file(status)) {
-            NotRead(argument, platform::kUnpositionable, archive);
+            NotRead(argument, archive ? platform::kUnpositionableArchive : platform::kUnpositionable,
+                    archive);
             return;
         }
         if (archive) {
@@ -178,8 +194,19 @@ private:
             return;
         }
         int index = -1;
-        // Regular members by name, for the hard links that name them.
-        std::map<std::string, std::pair<std::size_t, std::int64_t>> regular;
+        // The archive's folder, made with its first image's.
+        auto archiveIndex = [&]() {
+            if (index < 0) {
+                index = static_cast<int>(collection_.archives.size());
+                collection_.archives.push_back(
+                    {diskfs::Stem(diskfs::BaseName(path, windows_), windows_)});
+            }
+            return index;
+        };
+        // Members with data, by name: regular members, and hard links
+        // already resolved to the regular member whose data they share, so
+        // that a link to a link reaches the data too.
+        std::map<std::string, std::pair<std::size_t, std::int64_t>> withData;
         Member member;
         while (reader.Next(&member, &error)) {
             const std::string display = path + "/" + member.name;
@@ -187,22 +214,21 @@ private:
             const std::string base = diskfs::BaseName(member.name, false);
             std::size_t position = reader.Position();
             std::int64_t size = member.size;
+            std::string refused;
             if (member.kind == MemberKind::Regular) {
-                regular[member.name] = {position, size};
+                withData[MemberKey(member.name)] = {position, size};
             } else if (member.kind == MemberKind::HardLink) {
                 // The same data as a member before it: read from there.
-                const auto target = regular.find(member.linkTarget);
-                if (target == regular.end()) {
-                    if (IsImageName(base)) {
-                        CannotRead(display,
-                                   "a hard link to \"" + diskfs::Printable(member.linkTarget) +
-                                       "\", which the archive does not hold before it",
-                                   false);
-                    }
-                    continue;
+                const auto target = withData.find(MemberKey(member.linkTarget));
+                if (target == withData.end()) {
+                    refused = "cannot be read: a hard link to \"" +
+                              diskfs::Printable(member.linkTarget) +
+                              "\", which the archive does not hold before it";
+                } else {
+                    position = target->second.first;
+                    size = target->second.second;
+                    withData[MemberKey(member.name)] = target->second;
                 }
-                position = target->second.first;
-                size = target->second.second;
             } else {
                 if (member.kind == MemberKind::SymbolicLink && IsImageName(base)) {
                     collection_.messages += "d88ext: " + diskfs::Printable(display) +
@@ -214,14 +240,8 @@ private:
                 collection_.messages += "d88ext: " + diskfs::Printable(display) +
                                         ": an archive inside an archive; not opened\n";
             } else if (IsImageName(base)) {
-                if (size > kMaxMemberSize) {
-                    CannotRead(display, "larger than 256 MiB", false);
-                    continue;
-                }
-                if (index < 0) {
-                    index = static_cast<int>(collection_.archives.size());
-                    collection_.archives.push_back(
-                        {diskfs::Stem(diskfs::BaseName(path, windows_), windows_)});
+                if (refused.empty() && size > kMaxMemberSize) {
+                    refused = "cannot be read: larger than 256 MiB";
                 }
                 Job job;
                 job.display = diskfs::Printable(display);
@@ -229,7 +249,8 @@ private:
                 job.inArchive = true;
                 job.memberPosition = position;
                 job.stem = diskfs::Stem(base, windows_);
-                job.archive = index;
+                job.archive = archiveIndex();
+                job.refused = refused;
                 collection_.jobs.push_back(job);
             }
         }

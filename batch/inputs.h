@@ -18,6 +18,10 @@ struct Job {
     std::size_t memberPosition = 0;  // the member's place in the archive, from 1
     std::string stem;     // its folder's name, before any number is added
     int archive = -1;     // for a member, its archive in Collection::archives
+    // Why the member is not read, when it was refused while the archive was
+    // listed (a link to nothing, a size past the limit): it is told of and
+    // counted in its place in the list, as an image that could not be read.
+    std::string refused;
 };
 
 // An archive that holds images: its folder, in the output folder, holds

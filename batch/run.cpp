@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <system_error>
 
 #include "archive.h"
@@ -50,7 +51,7 @@ struct Outcome {
     int notWritten = 0;
     int disksNotRead = 0;
     bool notRead = false;
-    bool lost = false;
+    bool disksLeftOut = false;  // the image holds more than 64 disks
 };
 
 class StringSink : public walk::TextSink {
@@ -210,7 +211,9 @@ Outcome ExtractOne(const Job& job, const std::vector<std::uint8_t>* bytes, const
                                       &warnings,
                                       options.listingToTerminal,
                                       options.verbose ? job.display.c_str() : nullptr,
-                                      options.salvage};
+                                      options.salvage,
+                                      nullptr,
+                                      true};
     BatchPolicy policy(folder, options.layout, disks);
     const walk::WalkResult result = walk::WalkImage(settings, policy);
     policy.FinishDisk();
@@ -225,14 +228,18 @@ Outcome ExtractOne(const Job& job, const std::vector<std::uint8_t>* bytes, const
     outcome.filesWritten = result.filesWritten;
     outcome.notWritten = result.notWritten;
     outcome.disksNotRead = policy.disksNotRead;
-    outcome.lost = result.disksLeftOut;
+    outcome.disksLeftOut = result.disksLeftOut;
     return outcome;
 }
 
 // The folders of a run: every image's is made by the run, in the order of
 // the list, just before the image is read (so that numbers never depend on
 // which worker finishes first), and removed again when the image could not
-// be read. An archive's folder is made with its first image's.
+// be read. An archive's folder is made with its first image's, and closed
+// (removed when none of its images was read) once its last image is done:
+// the folders open at any moment are those of the images being read, so
+// that a collection of thousands of archives needs no more descriptors
+// than one of a few.
 class FolderPlan {
 public:
     FolderPlan(const Folder& output, const Collection& collection)
@@ -240,13 +247,13 @@ public:
         for (std::size_t i = 0; i < archives_.size(); i++) {
             archives_[i].stem = collection.archives[i].stem;
         }
+        for (const Job& job : collection.jobs) {
+            if (job.archive >= 0) archives_[static_cast<std::size_t>(job.archive)].left++;
+        }
     }
 
     ~FolderPlan() {
-        for (ArchiveState& archive : archives_) {
-            CloseFolder(&archive.folder);
-            if (archive.made && archive.read == 0) RemoveIfEmpty(output_, archive.folder.name);
-        }
+        for (ArchiveState& archive : archives_) CloseArchive(&archive);
     }
 
     // Makes `job`'s folder; false, with the reason, when it cannot be made.
@@ -258,8 +265,8 @@ public:
             ArchiveState& archive = archives_[static_cast<std::size_t>(job.archive)];
             if (!archive.tried) {
                 archive.tried = true;
-                archive.made = MakeNewFolder(output_, archive.stem, true, &archive.folder,
-                                             &archive.reason);
+                archive.made = MakeNumbered(-1, output_, archive.stem, &archive.folder,
+                                            &archive.reason);
             }
             if (!archive.made) {
                 *reason = archive.reason;
@@ -268,7 +275,7 @@ public:
             parent = &archive.folder;
             expected = archive.stem + "/" + job.stem;
         }
-        if (!MakeNewFolder(*parent, job.stem, true, folder, reason)) return false;
+        if (!MakeNumbered(job.archive, *parent, job.stem, folder, reason)) return false;
         const std::string shown =
             job.archive >= 0 ? parent->name + "/" + folder->name : folder->name;
         *renamed = shown == expected ? "" : shown;
@@ -283,9 +290,19 @@ public:
             job.archive >= 0 ? archives_[static_cast<std::size_t>(job.archive)].folder : output_;
         if (!read) {
             RemoveIfEmpty(parent, folder->name);
+            // The number may be free again.
+            int& next = next_[{job.archive, job.stem}];
+            next = std::min(next, folder->number);
         } else if (job.archive >= 0) {
             archives_[static_cast<std::size_t>(job.archive)].read++;
         }
+    }
+
+    // Every job ends here, whatever became of it.
+    void Finished(const Job& job) {
+        if (job.archive < 0) return;
+        ArchiveState& archive = archives_[static_cast<std::size_t>(job.archive)];
+        if (--archive.left == 0) CloseArchive(&archive);
     }
 
 private:
@@ -296,9 +313,33 @@ private:
         std::string reason;
         Folder folder;
         int read = 0;
+        int left = 0;  // its images not done yet
     };
+
+    // A numbered folder, tried from the first number not known to be
+    // taken in that folder (`archive` -1 for the output folder).
+    bool MakeNumbered(int archive, const Folder& parent, const std::string& stem, Folder* made,
+                      std::string* reason) {
+        int& next = next_.emplace(std::make_pair(archive, stem), 1).first->second;
+        if (!MakeNewFolder(parent, stem, true, made, reason, next)) return false;
+        next = made->number + 1;
+        return true;
+    }
+
+    void CloseArchive(ArchiveState* archive) {
+        if (archive->folder.name.empty()) return;
+        CloseFolder(&archive->folder);
+        if (archive->made && archive->read == 0) {
+            RemoveIfEmpty(output_, archive->folder.name);
+            int& next = next_[{-1, archive->stem}];
+            next = std::min(next, archive->folder.number);
+        }
+        archive->folder = Folder();
+    }
+
     const Folder& output_;
     std::vector<ArchiveState> archives_;
+    std::map<std::pair<int, std::string>, int> next_;
 };
 
 Outcome CannotMakeFolder(const Job& job, const std::string& reason) {
@@ -401,7 +442,7 @@ public:
         totals_.filesWritten += outcome.filesWritten;
         totals_.notWritten += outcome.notWritten;
         totals_.disksNotRead += outcome.disksNotRead;
-        totals_.lost = totals_.lost || outcome.lost;
+        if (outcome.disksLeftOut) totals_.disksLeftOut++;
         done_++;
         progress_.Draw(done_, totals_.filesWritten);
     }
@@ -423,7 +464,7 @@ private:
 std::string Frame(const Outcome& o) {
     char head[128];
     std::snprintf(head, sizeof head, "%d %d %d %d %d %zu %zu\n", o.notRead ? 1 : 0,
-                  o.lost ? 1 : 0, o.filesWritten, o.notWritten, o.disksNotRead, o.out.size(),
+                  o.disksLeftOut ? 1 : 0, o.filesWritten, o.notWritten, o.disksNotRead, o.out.size(),
                   o.err.size());
     return head + o.out + o.err;
 }
@@ -431,14 +472,14 @@ std::string Frame(const Outcome& o) {
 // A frame's first line: the counts into `o`, and the two texts' lengths.
 bool UnframeHead(const char* head, Outcome* o, std::size_t* outSize, std::size_t* errSize) {
     int notRead = 0;
-    int lost = 0;
-    if (std::sscanf(head, "%d %d %d %d %d %zu %zu", &notRead, &lost, &o->filesWritten,
+    int leftOut = 0;
+    if (std::sscanf(head, "%d %d %d %d %d %zu %zu", &notRead, &leftOut, &o->filesWritten,
                     &o->notWritten, &o->disksNotRead, outSize, errSize) != 7 ||
         *outSize > (1u << 30) || *errSize > (1u << 30)) {
         return false;
     }
     o->notRead = notRead != 0;
-    o->lost = lost != 0;
+    o->disksLeftOut = leftOut != 0;
     return true;
 }
 
@@ -488,6 +529,10 @@ public:
             const Job& job = jobs_[at];
             bytes->clear();
             std::string error;
+            if (!job.refused.empty()) {
+                Put(at, NotRead(job, job.refused));
+                continue;
+            }
             if (job.inArchive && !members_.Read(job, bytes, &error)) {
                 Put(at, NotRead(job, "cannot be read: " + error));
                 continue;
@@ -525,6 +570,7 @@ public:
 
 private:
     void Put(std::size_t index, Outcome outcome) {
+        folders_.Finished(jobs_[index]);
         results_[index] = std::make_unique<Outcome>(std::move(outcome));
     }
 

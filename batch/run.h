@@ -28,7 +28,7 @@ struct RunTotals {
     int filesWritten = 0;
     int notWritten = 0;
     int disksNotRead = 0;  // disks whose folder could not be made
-    bool lost = false;  // disks past the 64th, or standard output failed
+    int disksLeftOut = 0;  // images with disks past the 64th, which are not read
     int outputError = 0;  // errno value when standard output failed
 };
 

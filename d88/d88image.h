@@ -73,6 +73,19 @@ constexpr std::int32_t kMaxSizeCode = 23;
 // tracks state thousands of empty records could make a run take hours.
 constexpr std::int32_t kMaxTrackRecords = 1024;
 
+// What a record's controller status byte says (the values the dumping
+// tools write); "unknown" for any other.
+inline const char* StatusMeaning(std::uint8_t status) {
+    switch (status) {
+        case 0x10: return "deleted data";
+        case 0xA0: return "ID CRC error";
+        case 0xB0: return "data CRC error";
+        case 0xE0: return "no address mark";
+        case 0xF0: return "no data mark";
+        default: return "unknown";
+    }
+}
+
 // Sector ID as stored in a record header: cylinder, head, record, size code.
 struct SectorId {
     std::uint8_t c;

@@ -32,8 +32,9 @@ std::string Stem(const std::string& fileName, bool windowsRules) {
     if (dot != std::string::npos && dot >= 4) {
         std::string tail = fileName.substr(dot);
         for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if ((tail == ".gz" || tail == ".bz2" || tail == ".xz") &&
-            (fileName.compare(dot - 4, 4, ".tar") == 0 || fileName.compare(dot - 4, 4, ".TAR") == 0)) {
+        std::string before = fileName.substr(dot - 4, 4);
+        for (char& c : before) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if ((tail == ".gz" || tail == ".bz2" || tail == ".xz") && before == ".tar") {
             dot -= 4;
         }
     }

@@ -192,17 +192,6 @@ std::uint32_t Packed(const d88::SectorId& id) {
            static_cast<std::uint32_t>(id.r) << 8 | id.n;
 }
 
-const char* StatusMeaning(std::uint8_t status) {
-    switch (status) {
-        case 0x10: return "deleted data";
-        case 0xA0: return "ID CRC error";
-        case 0xB0: return "data CRC error";
-        case 0xE0: return "no address mark";
-        case 0xF0: return "no data mark";
-        default: return "unknown";
-    }
-}
-
 void CheckTrack(d88::D88Image& image, std::int32_t slot, const DiskFacts& facts,
                 std::int32_t commonCode, Finder& find) {
     const std::int32_t count = image.ReadRecordHeaders(slot, Records, d88::kMaxTrackRecords);
@@ -249,7 +238,7 @@ void CheckTrack(d88::D88Image& image, std::int32_t slot, const DiskFacts& facts,
         }
         if (rec.status != 0) {
             track.Add(AnomalyKind::Status, rec.id, "has controller status 0x%02X (%s)",
-                      rec.status, StatusMeaning(rec.status));
+                      rec.status, d88::StatusMeaning(rec.status));
         }
         if (rec.deleted != 0) {
             track.Add(AnomalyKind::Deleted, rec.id, "carries the deleted-data mark (0x%02X)",

@@ -16,6 +16,10 @@ inline constexpr char kOpenFailure[] =
 inline constexpr char kUnpositionable[] =
     "cannot be positioned (a pipe?); the image must be a file, since it is read out of order";
 
+// The same for an archive, which is read more than once.
+inline constexpr char kUnpositionableArchive[] =
+    "cannot be positioned (a pipe?); an archive must be a file";
+
 }  // namespace platform
 
 #endif

@@ -677,11 +677,16 @@ TEST_F(BatchTest, AFifoIsRefusedAtOnce) {
             std::string path;
             std::string wording;
         };
-        const std::string wording = fifo.string() +
-                                    ": cannot be positioned (a pipe?); the image must be a file,"
-                                    " since it is read out of order\n";
+        const std::string wording =
+            fifo.string() + ": cannot be positioned (a pipe?); the image must be a file,"
+                            " since it is read out of order\n";
+        // d88ext takes a name of an archive for one, and says so.
+        const std::string batchWording =
+            std::string(name) == "f.zip"
+                ? fifo.string() + ": cannot be positioned (a pipe?); an archive must be a file\n"
+                : wording;
         for (const Program& program :
-             std::vector<Program>{{kBatch, "d88ext: " + wording},
+             std::vector<Program>{{kBatch, "d88ext: " + batchWording},
                                   {kExt8.path, "d88ext8: " + wording},
                                   {ProgramPath("D88_TEST_INFO", D88INFO_PATH), "d88info: " + wording}}) {
             std::atomic<bool> done{false};

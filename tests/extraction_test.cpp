@@ -98,8 +98,9 @@ TEST_F(ProgramTest, AShortRecordKeepsItsOwnBytes) {
     EXPECT_EQ(Files().at("SHORT"), expected);
 }
 
-// A run that finds nothing writes nothing and says nothing more than the
-// listing line.
+// A run whose first sector is missing writes nothing; a warning says
+// whether any of it is there (salvage would read that) or none. Damage
+// alone: status 0, and standard output is the listing as ever.
 TEST_F(ProgramTest, AFileWhoseFirstSectorIsMissingIsNotWritten) {
     Disk disk = StandardDisk(4);
     WriteDirectory(disk, 11, {{"GONE", 12, 2}, {"SLOT", 27, 1}, {"NEXT", 14, 1}});
@@ -109,13 +110,18 @@ TEST_F(ProgramTest, AFileWhoseFirstSectorIsMissingIsNotWritten) {
               "GONE          TRACK:01 SECTOR:04 SIZE:0400\n"
               "SLOT          TRACK:03 SECTOR:01 SIZE:0200\n"
               "NEXT          TRACK:01 SECTOR:06 SIZE:0200\n");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "d88ext8: disk 0: \"GONE\": first sector missing, not written"
+                          " (d88ext --salvage reads the rest)\n");
+    EXPECT_EQ(result.status, 0);
     // Slot 3 exists; a table entry pointing past the disk hides it.
     EXPECT_EQ(Files(), (FileMap{{"SLOT", SectorRun(27, 1)}, {"NEXT", SectorRun(14, 1)}}));
     disk.tableOverride[3] = 0x7FFFFFFF;
     FreshWork();
     const auto hidden = Run(kExt8, disk);
-    EXPECT_EQ(hidden.err, "");
+    EXPECT_EQ(hidden.err, "d88ext8: disk 0: \"GONE\": first sector missing, not written"
+                          " (d88ext --salvage reads the rest)\n"
+                          "d88ext8: disk 0: \"SLOT\": no sector found, not written\n");
+    EXPECT_EQ(hidden.status, 0);
     EXPECT_EQ(Files(), (FileMap{{"NEXT", SectorRun(14, 1)}}));
 }
 

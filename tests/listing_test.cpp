@@ -141,7 +141,8 @@ TEST_F(ProgramTest, NamesFillTheirFieldOrStopAtSpaceOrZero) {
 }
 
 // The hexadecimal fields grow past their width: slot 7,281 of an entry at
-// logical sector 65535 lies beyond the disk, so nothing is written.
+// logical sector 65535 lies beyond the disk, so nothing is written, and a
+// warning says so.
 TEST_F(ProgramTest, FarFirstSectorIsListedButNotWritten) {
     for (const Flavour* flavour : {&kExt8, &kExt6}) {
         Disk disk = StandardDisk(4);
@@ -149,7 +150,10 @@ TEST_F(ProgramTest, FarFirstSectorIsListedButNotWritten) {
         const auto result = Run(*flavour, disk);
         EXPECT_EQ(result.out, Listing("FAR", "TRACK:1c71 SECTOR:07 SIZE:1fe00") +
                                   Listing("EDGE", "TRACK:a4 SECTOR:01 SIZE:0200"));
-        EXPECT_EQ(result.err, "");
+        const std::string program = flavour->program;
+        EXPECT_EQ(result.err, program + ": disk 0: \"FAR\": no sector found, not written\n" +
+                                  program + ": disk 0: \"EDGE\": no sector found, not written\n");
+        EXPECT_EQ(result.status, 0);
         EXPECT_TRUE(Files().empty());
     }
 }

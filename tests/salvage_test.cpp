@@ -139,8 +139,10 @@ TEST_F(SalvageTest, EveryReadableSectorIsWritten) {
         }
         if (std::string(f.name) != "NOTHING") expected[f.name] = Expected(f);
     }
+    // Of a file none of whose sectors is there, nothing is written; said.
+    warnings += "d88ext: " + image + ": disk 0: \"NOTHING\": no sector found, not written\n";
     EXPECT_EQ(result.err, warnings);
-    EXPECT_EQ(result.out, image + ": 1 disk (d88ext8), 8 files written, 7 warnings\n");
+    EXPECT_EQ(result.out, image + ": 1 disk (d88ext8), 8 files written, 8 warnings\n");
     EXPECT_EQ(testimg::FilesIn(work / "damaged"), expected);
 
     // Without --salvage, d88ext writes what d88ext8 writes: up to the first

@@ -42,6 +42,62 @@ std::uint8_t TransferBuffer[kTransferBufferSize];
 Salvage FileSalvage;
 char DamageText[65536];
 
+// The file names this walk has written, to tell when a second entry gives
+// a name an earlier one wrote. Fixed storage: 284 entries a disk, 64 disks;
+// an open-addressing table of indexes into it, at most half full.
+constexpr std::int32_t kMaxNamesWritten = d88::kMaxDisks * 284;
+constexpr std::int32_t kWrittenNameSize = 32;  // a file name with " (284)" after it
+constexpr std::uint32_t kNameSlots = 65536;
+
+class WrittenNames {
+public:
+    void Clear() {
+        for (std::int32_t i = 0; i < count_; i++) slots_[Where(names_[i])] = 0;
+        count_ = 0;
+    }
+    void SetFoldCase(bool fold) { fold_ = fold; }
+
+    bool Has(const char* name) const { return slots_[Where(name)] != 0; }
+
+    void Add(const char* name) {
+        if (count_ >= kMaxNamesWritten || std::strlen(name) >= kWrittenNameSize) return;
+        const std::uint32_t slot = Where(name);
+        if (slots_[slot] != 0) return;
+        std::memcpy(names_[count_], name, std::strlen(name) + 1);
+        slots_[slot] = ++count_;
+    }
+
+private:
+    // Windows names differ in letter case alone only on paper.
+    char Folded(char c) const {
+        return fold_ && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    bool Same(const char* a, const char* b) const {
+        for (; *a != '\0' && *b != '\0'; a++, b++) {
+            if (Folded(*a) != Folded(*b)) return false;
+        }
+        return *a == *b;
+    }
+    // The slot holding `name`, or the empty one where it would go.
+    std::uint32_t Where(const char* name) const {
+        std::uint32_t hash = 2166136261u;
+        for (const char* p = name; *p != '\0'; p++) {
+            hash = (hash ^ static_cast<unsigned char>(Folded(*p))) * 16777619u;
+        }
+        for (std::uint32_t slot = hash % kNameSlots;; slot = (slot + 1) % kNameSlots) {
+            const std::int32_t index = slots_[slot];
+            if (index == 0 || Same(names_[index - 1], name)) return slot;
+        }
+    }
+
+    char names_[kMaxNamesWritten][kWrittenNameSize];
+    std::int32_t slots_[kNameSlots];  // 1 + the index of the name there, 0 for none
+    std::int32_t count_ = 0;
+    bool fold_ = false;
+};
+
+WrittenNames NamesWritten;
+
 struct Scan {
     const WalkSettings& settings;
     std::int32_t disk;
@@ -96,11 +152,30 @@ bool NameAndWrite(const Scan& scan, const char* entryName, const std::uint8_t* d
                                  diskfs::QuotedName(entryName).text,
                                  diskfs::QuotedName(fileName).text);
     }
+    // A name an earlier entry of this walk wrote.
+    char kept[kWrittenNameSize];
+    const char* target = fileName;
+    if (NamesWritten.Has(fileName)) {
+        if (scan.settings.keepBoth) {
+            for (int n = 2; n <= 1 + kMaxNamesWritten; n++) {
+                std::snprintf(kept, sizeof kept, "%s (%d)", fileName, n);
+                if (!NamesWritten.Has(kept)) break;
+            }
+            target = kept;
+            BeginWarning(scan).Print("%s: disk %d: %s: an earlier entry wrote %s; written as %s\n",
+                                     prefix, scan.disk, diskfs::QuotedName(entryName).text,
+                                     diskfs::QuotedName(fileName).text,
+                                     diskfs::QuotedName(kept).text);
+        } else {
+            BeginWarning(scan).Print("%s: disk %d: %s: replaces the file an earlier entry wrote\n",
+                                     prefix, scan.disk, diskfs::QuotedName(entryName).text);
+        }
+    }
     if (damage != nullptr) {
         BeginWarning(scan).Print("%s: disk %d: %s: %s\n", prefix, scan.disk,
                                  diskfs::QuotedName(entryName).text, damage);
     }
-    const platform::WriteResult written = platform::WriteOutputFile(fileName, data, size);
+    const platform::WriteResult written = platform::WriteOutputFile(target, data, size);
     if (written.status == platform::WriteStatus::IsImage) {
         BeginWarning(scan).Print("%s: disk %d: %s: is the image being read; not written\n",
                                  prefix, scan.disk, diskfs::QuotedName(entryName).text);
@@ -110,8 +185,20 @@ bool NameAndWrite(const Scan& scan, const char* entryName, const std::uint8_t* d
         WarnFileError(scan, entryName, written.what, written.error);
         return false;
     }
+    NamesWritten.Add(target);
     scan.result->filesWritten++;
     return true;
+}
+
+// An entry with data of which nothing became a file because its sectors
+// are not there: damage, said in one line. `anyFound`: some sector of the
+// run is there (only the first is missing).
+void WarnNothingRead(const Scan& scan, const char* entryName, bool anyFound) {
+    BeginWarning(scan).Print(
+        anyFound ? "%s: disk %d: %s: first sector missing, not written"
+                   " (d88ext --salvage reads the rest)\n"
+                 : "%s: disk %d: %s: no sector found, not written\n",
+        scan.settings.prefix, scan.disk, diskfs::QuotedName(entryName).text);
 }
 
 // Reads offset + size bytes from sector (c, h, r, n) of `slot` on and writes
@@ -135,6 +222,19 @@ bool ExtractFile(const Scan& scan, const char* entryName, std::int32_t slot, std
         if (partial > 0) {
             BeginWarning(scan).Print("%s: disk %d: %s: first sector short; not written\n", prefix,
                                      scan.disk, diskfs::QuotedName(entryName).text);
+        } else if (size > 0) {
+            // Whether the rest of the run is there decides what to say;
+            // the buffer holds nothing that is still wanted.
+            SalvageRun(Image, slot, c, h, r, n, TransferBuffer, length, &FileSalvage);
+            const DamageRun& first = FileSalvage.runs[0];
+            if (FileSalvage.anyFound && FileSalvage.runCount > 0 && first.offset == 0 &&
+                first.kind != DamageKind::Missing) {
+                // There, but with no bytes at all.
+                BeginWarning(scan).Print("%s: disk %d: %s: first sector short; not written\n",
+                                         prefix, scan.disk, diskfs::QuotedName(entryName).text);
+            } else {
+                WarnNothingRead(scan, entryName, FileSalvage.anyFound);
+            }
         }
         return true;
     }
@@ -157,8 +257,9 @@ bool ExtractFile(const Scan& scan, const char* entryName, std::int32_t slot, std
 // nothing written, as above.
 bool SalvageFile(const Scan& scan, const char* entryName, std::int32_t slot, std::int32_t c,
                  std::int32_t h, std::int32_t r, std::int32_t n, std::int32_t size) {
-    if (!SalvageRun(Image, slot, c, h, r, n, TransferBuffer, size, &FileSalvage) ||
-        !FileSalvage.anyFound) {
+    if (!SalvageRun(Image, slot, c, h, r, n, TransferBuffer, size, &FileSalvage)) return true;
+    if (!FileSalvage.anyFound) {
+        if (size > 0) WarnNothingRead(scan, entryName, false);
         return true;
     }
     if (FileSalvage.Damaged()) {
@@ -169,8 +270,117 @@ bool SalvageFile(const Scan& scan, const char* entryName, std::int32_t slot, std
                         FileSalvage.Damaged() ? DamageText : nullptr);
 }
 
-void ScanDirectory(const Scan& scan, const diskfs::DirectoryLayout& layout,
-                   std::int32_t bytesRead) {
+// The directory area's five sectors as read: each one's marks said in a
+// warning (its bytes are read and used all the same, as the programs
+// always have). With salvage, every sector that is there is read, and the
+// entries that lie (even in part) in bytes that are not are passed over,
+// said in one line per sector; otherwise the area ends at the first gap.
+// Returns the bytes of the area the scan may look at; `lost` receives,
+// for salvage, which entries to pass over.
+constexpr std::int32_t kDirectorySectors = diskfs::kDirectorySize / diskfs::kSectorSize;
+
+struct DirectoryRead {
+    std::int32_t bytes;
+    // Byte ranges of the area not read (salvage only): [from, to).
+    std::int32_t gapFrom[kDirectorySectors];
+    std::int32_t gapTo[kDirectorySectors];
+    std::int32_t gaps;
+
+    bool Lost(const diskfs::DirectoryLayout& layout, std::int32_t entry) const {
+        const std::int32_t from = 1 + entry * layout.entrySize;
+        const std::int32_t to = from + layout.entrySize;
+        for (std::int32_t i = 0; i < gaps; i++) {
+            if (from < gapTo[i] && gapFrom[i] < to) return true;
+        }
+        return false;
+    }
+};
+
+DirectoryRead ReadDirectory(const Scan& scan, const diskfs::DirectoryLayout& layout) {
+    DirectoryRead read{};
+    read.bytes = diskfs::ReadDirectoryArea(Image, DirectoryBuffer);
+    d88::PieceRead pieces[kDirectorySectors];
+    // Sector by sector, into the transfer buffer, which holds nothing yet.
+    std::memset(TransferBuffer, 0, diskfs::kDirectorySize);
+    const std::int32_t count = Image.ReadSectorsEach(0, 0, 0, 2, diskfs::kSectorSizeCode,
+                                                     TransferBuffer, diskfs::kDirectorySize,
+                                                     pieces, kDirectorySectors);
+    if (scan.settings.salvage) {
+        std::memcpy(DirectoryBuffer, TransferBuffer, diskfs::kDirectorySize);
+        read.bytes = diskfs::kDirectorySize;
+    }
+    for (std::int32_t i = 0; i < count; i++) {
+        const d88::PieceRead& piece = pieces[i];
+        const std::int32_t sector = 2 + i;
+        // Sectors past the first gap are not used without salvage.
+        if (!scan.settings.salvage && piece.offset >= read.bytes) break;
+        if (piece.found && (piece.status != 0 || piece.deleted != 0)) {
+            char marks[96] = "";
+            if (piece.status != 0) {
+                std::snprintf(marks, sizeof marks, "%s (0x%02X)", d88::StatusMeaning(piece.status),
+                              piece.status);
+            }
+            if (piece.deleted != 0) {
+                const std::size_t used = std::strlen(marks);
+                std::snprintf(marks + used, sizeof marks - used, "%sdeleted-data mark (0x%02X)",
+                              used > 0 ? ", " : "", piece.deleted);
+            }
+            BeginWarning(scan).Print("%s: disk %d: directory sector %d: %s\n",
+                                     scan.settings.prefix, scan.disk, static_cast<int>(sector),
+                                     marks);
+        }
+        if (!scan.settings.salvage || piece.got >= piece.length) continue;
+        read.gapFrom[read.gaps] = piece.offset + piece.got;
+        read.gapTo[read.gaps] = piece.offset + piece.length;
+        read.gaps++;
+        // The entries that lie in the gap, up to the directory's end.
+        std::int32_t first = -1;
+        std::int32_t last = -1;
+        bool ended = false;
+        for (std::int32_t e = 0; e < layout.entryCount && !ended; e++) {
+            const std::int32_t at = 1 + e * layout.entrySize;
+            if (at >= read.gapTo[read.gaps - 1]) break;
+            if (!read.Lost(layout, e)) {
+                diskfs::DirectoryEntry entry;
+                ended = diskfs::DecodeEntry(layout, DirectoryBuffer + at, &entry) ==
+                        diskfs::EntryKind::End;
+                continue;
+            }
+            if (at + layout.entrySize <= read.gapFrom[read.gaps - 1]) continue;
+            if (first < 0) first = e;
+            last = e;
+        }
+        const char* what = piece.found ? "short" : "missing";
+        if (first < 0) {
+            BeginWarning(scan).Print("%s: disk %d: directory sector %d: %s\n",
+                                     scan.settings.prefix, scan.disk, static_cast<int>(sector),
+                                     what);
+        } else if (first == last) {
+            BeginWarning(scan).Print("%s: disk %d: directory sector %d: %s; entry %d lost with it\n",
+                                     scan.settings.prefix, scan.disk, static_cast<int>(sector),
+                                     what, static_cast<int>(first));
+        } else {
+            BeginWarning(scan).Print(
+                "%s: disk %d: directory sector %d: %s; entries %d-%d lost with it\n",
+                scan.settings.prefix, scan.disk, static_cast<int>(sector), what,
+                static_cast<int>(first), static_cast<int>(last));
+        }
+    }
+    // A run the reader could not even begin (no track in slot 0, say).
+    if (scan.settings.salvage && count < kDirectorySectors) {
+        const std::int32_t from = count * diskfs::kSectorSize;
+        read.gapFrom[read.gaps] = from;
+        read.gapTo[read.gaps] = diskfs::kDirectorySize;
+        read.gaps++;
+        BeginWarning(scan).Print("%s: disk %d: directory sectors %d-6: missing\n",
+                                 scan.settings.prefix, scan.disk, static_cast<int>(2 + count));
+    }
+    return read;
+}
+
+void ScanDirectory(const Scan& scan, const diskfs::DirectoryLayout& layout) {
+    const DirectoryRead read = ReadDirectory(scan, layout);
+    const std::int32_t bytesRead = read.bytes;
     const std::int32_t entries = diskfs::EntriesWithin(layout, bytesRead);
     if (bytesRead < diskfs::kDirectorySize) {
         BeginWarning(scan).Print(
@@ -186,7 +396,8 @@ void ScanDirectory(const Scan& scan, const diskfs::DirectoryLayout& layout,
     const ListingCopy listings[2] = {{scan.settings.listing, scan.settings.terminal},
                                      {scan.settings.shownListing, true}};
     diskfs::ForEachEntry(layout, DirectoryBuffer, bytesRead,
-                 [&](std::int32_t, diskfs::EntryKind kind, const diskfs::DirectoryEntry& entry) {
+                 [&](std::int32_t index, diskfs::EntryKind kind, const diskfs::DirectoryEntry& entry) {
+        if (read.Lost(layout, index)) return;
         for (const ListingCopy& copy : listings) {
             if (copy.sink == nullptr) continue;
             const ShownName shown(entry.name, copy.terminal);
@@ -253,6 +464,8 @@ WalkResult WalkImage(const WalkSettings& settings, DiskPolicy& policy) {
     d88::FileIdentity identity{};
     if (Image.Identity(&identity)) platform::ProtectFile(identity);
 
+    NamesWritten.Clear();
+    NamesWritten.SetFoldCase(settings.windowsNames);
     result.disks = Image.DiskCount();
     for (std::int32_t disk = 0; disk < result.disks; disk++) {
         const Scan scan{settings, disk, &result};
@@ -269,8 +482,8 @@ WalkResult WalkImage(const WalkSettings& settings, DiskPolicy& policy) {
             }
             // Cleared for every disk: an earlier disk's directory must never
             // be scanned again for a disk whose own cannot be read.
-            const std::int32_t got = diskfs::ReadDirectoryArea(Image, DirectoryBuffer);
-            ScanDirectory(scan, *choice.layout, got);
+            if (settings.keepBoth) NamesWritten.Clear();
+            ScanDirectory(scan, *choice.layout);
         }
         if (disk == result.disks - 1) WarnTableEnd(scan);
     }

@@ -90,13 +90,21 @@ struct WalkSettings {
     // them (control bytes as "?"): the page shows that one, and offers the
     // listing itself, bytes as read, for download.
     TextSink* shownListing = nullptr;
+    // Two entries that give one file name: when set, both are kept, the
+    // later as "NAME (2)" (d88ext and the page, where each disk of several
+    // has a folder of its own and names are kept apart per disk); when not,
+    // the later replaces the earlier (the extractors, whose disks all write
+    // into one folder), as these programs always have. Said either way.
+    bool keepBoth = false;
 };
 
 struct WalkResult {
     std::int32_t disks;
     std::int32_t filesWritten;
     std::int32_t warnings;
-    // Entries with data that did not become a file.
+    // Entries with data that did not become a file. (An entry whose
+    // sectors are all missing, or whose first sector is, is damage: warned
+    // of, not counted here.)
     std::int32_t notWritten;
     // A 65th disk is there and was not read.
     bool disksLeftOut;

@@ -170,7 +170,7 @@ EMSCRIPTEN_KEEPALIVE int d88_walk(int salvage) {
     DiskFiles warnings("warnings");
     PagePolicy policy(layouts, listing, shown, warnings, image.DiskCount() > 1);
     const walk::WalkSettings settings{prefix, true,  &listing,     &warnings, false,
-                                      display, salvage != 0, &shown};
+                                      display, salvage != 0, &shown,  true};
     const walk::WalkResult result = walk::WalkImage(settings, policy);
     chdir("/");
     image.Close();
