@@ -887,3 +887,128 @@ TEST_F(BatchTest, CommandLineMistakesAreExplained) {
                               "(a name that begins with '-' goes after '--': d88ext -- -x.d88)\n"));
     EXPECT_TRUE(FilesBelow(work).empty());
 }
+
+// Links in a tar: a hard link to a hard link, and a target spelled "./a.d88",
+// reach the data of the member they name; a link to nothing is told of in
+// its place, with its "not read" line, and counted. A compressed tar named
+// in capitals gets the stem without ".Tar" as well.
+TEST_F(BatchTest, TarLinksAreFollowedThroughLinks) {
+    const Bytes image = BuildDisk(Disk8("T"));
+    const std::string tar = Put("links.Tar.Gz", Gzip(Tar({{"a.d88", '0', "", image},
+                                                          {"b.d88", '1', "a.d88", {}},
+                                                          {"c.d88", '1', "b.d88", {}},
+                                                          {"d.d88", '1', "./a.d88", {}},
+                                                          {"e.d88", '1', "gone.d88", {}},
+                                                          {"f.d88", '0', "", image}})));
+    const auto result = Batch({tar});
+    EXPECT_EQ(result.status, 2);
+    const std::string read = ": 1 disk (d88ext8), 2 files written, 0 warnings\n";
+    EXPECT_EQ(result.out, tar + "/a.d88" + read + tar + "/b.d88" + read + tar + "/c.d88" + read +
+                              tar + "/d.d88" + read + tar + "/e.d88: not read\n" + tar +
+                              "/f.d88" + read);
+    EXPECT_EQ(result.err, "d88ext: " + tar + "/e.d88: cannot be read: a hard link to \"gone.d88\","
+                          " which the archive does not hold before it\n"
+                          "d88ext: 1 image could not be read\n");
+    const Tree alone = Alone(kExt8, image);
+    Tree expected;
+    for (const char* stem : {"a", "b", "c", "d", "f"}) {
+        const Tree one = Under(std::string("links/") + stem + "/", alone);
+        expected.insert(one.begin(), one.end());
+    }
+    EXPECT_EQ(FilesBelow(work), expected);
+}
+
+// Status 2 is always explained by the last line, which counts every cause:
+// here an image of 65 disks (the 65th is not read) and, after it, an image
+// whose warning would otherwise be the last line.
+TEST_F(BatchTest, TheLastLineCountsEveryLoss) {
+    const std::string many =
+        Put("d65.d88", BuildImage(std::vector<Disk>(65, StandardDisk(2, "D"))));
+    Disk damaged = Disk8("W");
+    RemoveRecord(damaged, 1, 5);  // the second sector of B
+    const std::string warn = Put("warn.d88", BuildDisk(damaged));
+    const auto result = Batch({many, warn});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_THAT(result.err, ::testing::EndsWith(
+                                "\"BW\": sectors missing or short after 512 of 1024 bytes;"
+                                " written with the missing bytes as zeros\n"
+                                "d88ext: 1 image has disks past the 64th (not read)\n"));
+    // Alone, damage is a warning and the status 0.
+    FreshWork();
+    const auto alone = Batch({warn});
+    EXPECT_EQ(alone.status, 0) << alone.err;
+}
+
+// Descriptors stay bounded by the workers, whatever the number of
+// archives: 300 zips of one image each, read with 64 descriptors at most.
+TEST_F(BatchTest, ManyArchivesNeedFewDescriptors) {
+    if (OnWindows()) GTEST_SKIP() << "descriptor limits are POSIX's";
+    const Bytes zip = Zip({{"one.d88", BuildDisk(Disk8("Z")), false}});
+    for (int i = 0; i < 300; i++) Put("zips/" + std::to_string(1000 + i) + ".zip", zip);
+    testimg::RunOptions limited;
+    limited.openFileLimit = 64;
+    for (const char* jobs : {"1", "2"}) {
+        FreshWork();
+        const auto result =
+            Batch({"-j", jobs, "-o", "out", (root.path() / "zips").string()}, limited);
+        EXPECT_EQ(result.status, 0) << jobs << ": " << result.err.substr(0, 400);
+        EXPECT_EQ(result.err, "") << jobs;
+        std::size_t folders = 0;
+        for (const auto& item : fs::directory_iterator(work / "out")) {
+            folders++;
+            EXPECT_EQ(testimg::FilesIn(item.path() / "one").size(), 2u) << item.path();
+        }
+        EXPECT_EQ(folders, 300u) << jobs;
+    }
+}
+
+// Images of one name each get the next number without trying every
+// number before it again: a run over n such images tries n names, not
+// n * n / 2 (counted where folders are made).
+TEST_F(BatchTest, NumberedFoldersAreNotRetriedFromOne) {
+    if (OnWindows()) GTEST_SKIP() << "the count is made by a Linux shim";
+    const Bytes image = BuildDisk(Disk8("N"));
+    const int count = 300;
+    for (int i = 0; i < count; i++) Put("same/" + std::to_string(1000 + i) + "/disk.d88", image);
+    // An image that cannot be read frees its number for the next one.
+    Put("same/0999/disk.d88", Bytes{'n', 'o'});
+    const std::string log = root.File("taken");
+    testimg::RunOptions shim;
+    shim.environment = {"LD_PRELOAD=" D88_SYSTEM_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                        "D88_TEST_MKDIR_TAKEN=" + log};
+    const auto result = Batch({"-j", "2", "-o", "out", (root.path() / "same").string()}, shim);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(testimg::FilesIn(work / "out" / "disk").size(), 2u);
+    EXPECT_EQ(testimg::FilesIn(work / "out" / ("disk (" + std::to_string(count) + ")")).size(),
+              2u);
+    EXPECT_FALSE(fs::exists(work / "out" / ("disk (" + std::to_string(count + 1) + ")")));
+    const auto tries = fs::exists(log) ? fs::file_size(log) : 0;
+    EXPECT_LT(tries, static_cast<std::uintmax_t>(count)) << "names tried and found taken";
+}
+
+// Two entries of one disk with one name: d88ext keeps both, the later as
+// "NAME (2)" (a third as "NAME (3)"), says so, and counts the files on
+// disk.
+TEST_F(BatchTest, EntriesOfOneNameAreBothKept) {
+    Disk disk = StandardDisk(4, "SAME");
+    WriteDirectory(disk, 11, {{"SAME", 10, 1}, {"SAME", 11, 1}, {"SAME", 13, 1}});
+    const std::string image = Put("same.d88", BuildDisk(disk));
+    const auto result = Batch({image});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::string prefix = "d88ext: " + image + ": disk 0: ";
+    EXPECT_EQ(result.err,
+              prefix + "\"SAME\": an earlier entry wrote \"SAME\"; written as \"SAME (2)\"\n" +
+                  prefix + "\"SAME\": an earlier entry wrote \"SAME\"; written as \"SAME (3)\"\n");
+    EXPECT_EQ(result.out, image + ": 1 disk (d88ext8), 3 files written, 2 warnings\n");
+    EXPECT_EQ(FilesBelow(work), (Tree{{"same/SAME", SectorRun(10, 1)},
+                                      {"same/SAME (2)", SectorRun(11, 1)},
+                                      {"same/SAME (3)", SectorRun(13, 1)}}));
+    // Disks of one image have folders of their own: no name meets another.
+    FreshWork();
+    Disk other = StandardDisk(4, "OTHER");
+    WriteDirectory(other, 11, {{"SAME", 20, 1}});
+    const std::string two = Put("two.d88", BuildImage({other, other}));
+    const auto apart = Batch({two});
+    EXPECT_EQ(apart.err, "");
+    EXPECT_EQ(FilesBelow(work).size(), 2u);
+}

@@ -52,6 +52,26 @@ TEST_F(ProgramTest, LaterDiskReplacesAFileOfTheSameName) {
     EXPECT_EQ(Files(), (FileMap{{"DATA", Bytes(512, 0x22)}, {"ONLY1", SectorRun(12, 1)}}));
 }
 
+// Two entries of one name: the later's file replaces the earlier's, as the
+// programs always did, and a warning says so (on a later disk too); the
+// listing is unchanged and the status 0.
+TEST_F(ProgramTest, AnEntryReplacingAnEarlierEntrysFileIsSaid) {
+    for (const Flavour* flavour : {&kExt8, &kExt6}) {
+        Disk first = StandardDisk(4, "ONE");
+        WriteDirectory(first, flavour->entrySize, {{"SAME", 10, 1}, {"SAME", 11, 2}, {"ONLY", 13, 1}});
+        Disk second = StandardDisk(4, "TWO");
+        WriteDirectory(second, flavour->entrySize, {{"ONLY", 20, 1}});
+        FreshWork();
+        const auto result = Run(*flavour, testimg::BuildImage({first, second}));
+        EXPECT_EQ(result.status, 0);
+        const std::string program = flavour->program;
+        EXPECT_EQ(result.err,
+                  program + ": disk 0: \"SAME\": replaces the file an earlier entry wrote\n" +
+                      program + ": disk 1: \"ONLY\": replaces the file an earlier entry wrote\n");
+        EXPECT_EQ(Files(), (FileMap{{"SAME", SectorRun(11, 2)}, {"ONLY", SectorRun(20, 1)}}));
+    }
+}
+
 TEST_F(ProgramTest, AnExistingFileIsReplacedWhole) {
     testimg::WriteFile((work / "DATA").string(), Bytes(5000, 0x55));
     Disk disk = StandardDisk(4);

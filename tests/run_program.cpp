@@ -178,6 +178,11 @@ Started::Started(const std::string& program, const std::vector<std::string>& arg
             const rlimit fsize{limit, limit};
             if (setrlimit(RLIMIT_FSIZE, &fsize) != 0) _exit(127);
         }
+        if (options.openFileLimit >= 0) {
+            const auto limit = static_cast<rlim_t>(options.openFileLimit);
+            const rlimit nofile{limit, limit};
+            if (setrlimit(RLIMIT_NOFILE, &nofile) != 0) _exit(127);
+        }
         execv(TestTarget().runner.empty() ? program.c_str() : TestTarget().runner.c_str(),
               argv.data());
         _exit(127);

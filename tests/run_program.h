@@ -42,6 +42,8 @@ struct RunOptions {
     // RLIMIT_FSIZE in bytes when not negative. SIGXFSZ keeps its default
     // action (the programs must ignore it themselves), except under Wine.
     long long fileSizeLimit = -1;
+    // RLIMIT_NOFILE (descriptors open at once) when not negative.
+    long long openFileLimit = -1;
     // NAME=VALUE settings added to the program's environment.
     std::vector<std::string> environment;
     // When set, standard input is a pipe that carries these bytes.

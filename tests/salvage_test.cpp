@@ -218,3 +218,68 @@ TEST_F(SalvageTest, TheDamageIsMapped) {
     EXPECT_EQ(usage.status, 1);
     EXPECT_EQ(usage.out, "");
 }
+
+namespace {
+
+// A disk of 200 one-sector files, F0 to F199, whose directory sectors
+// carry the damage asked for: sector 3 missing (entries 46 to 92 lie in
+// it, wholly or in part), 4 read with a data CRC error, 5 with the
+// deleted-data mark.
+Disk DamagedDirectory(bool missing) {
+    Disk disk = StandardDisk(30, "DIR");
+    std::vector<testimg::Entry> entries;
+    for (int i = 0; i < 200; i++) {
+        entries.push_back({"F" + std::to_string(i), static_cast<std::uint16_t>(10 + i), 1});
+    }
+    WriteDirectory(disk, 11, entries);
+    RecordAt(disk, 0, 4).status = 0xB0;
+    RecordAt(disk, 0, 5).deleted = 0x10;
+    if (missing) RemoveRecord(disk, 0, 3);
+    return disk;
+}
+
+}  // namespace
+
+// A directory sector read with a CRC error or the deleted mark is used and
+// said, one line per sector, by the extractors and d88ext alike.
+TEST_F(SalvageTest, DamagedDirectorySectorsAreSaid) {
+    const std::string path = root.File("directory.d88");
+    ASSERT_TRUE(testimg::WriteFile(path, BuildDisk(DamagedDirectory(false))));
+    const std::string marks = "disk 0: directory sector 4: data CRC error (0xB0)\n";
+    const std::string deleted = "disk 0: directory sector 5: deleted-data mark (0x10)\n";
+    const auto alone = testimg::RunProgram(kExt8.path, {path}, work);
+    EXPECT_EQ(alone.status, 0);
+    EXPECT_EQ(alone.err, "d88ext8: " + marks + "d88ext8: " + deleted);
+    EXPECT_EQ(testimg::FilesIn(work).size(), 200u);
+    FreshWork();
+    const auto batch = testimg::RunProgram(kBatch, {path}, work);
+    EXPECT_EQ(batch.status, 0);
+    EXPECT_EQ(batch.err, "d88ext: " + path + ": " + marks + "d88ext: " + path + ": " + deleted);
+}
+
+// With a directory sector missing, the extractors end the directory there
+// (as they always have); d88ext --salvage reads the entries in the sectors
+// that are there and names those lost with the missing one.
+TEST_F(SalvageTest, AMissingDirectorySectorLosesOnlyItsEntries) {
+    const std::string path = root.File("directory.d88");
+    ASSERT_TRUE(testimg::WriteFile(path, BuildDisk(DamagedDirectory(true))));
+    const auto alone = testimg::RunProgram(kExt8.path, {path}, work);
+    EXPECT_EQ(alone.status, 0);
+    EXPECT_EQ(alone.err, "d88ext8: disk 0: only 512 of 2560 bytes of the directory could be read;"
+                         " 46 entries scanned\n");
+    EXPECT_EQ(testimg::FilesIn(work).size(), 46u);
+
+    FreshWork();
+    const auto salvaged = testimg::RunProgram(kBatch, {"--salvage", path}, work);
+    EXPECT_EQ(salvaged.status, 0);
+    const std::string prefix = "d88ext: " + path + ": disk 0: ";
+    EXPECT_EQ(salvaged.err, prefix + "directory sector 3: missing; entries 46-92 lost with it\n" +
+                                prefix + "directory sector 4: data CRC error (0xB0)\n" + prefix +
+                                "directory sector 5: deleted-data mark (0x10)\n");
+    EXPECT_EQ(salvaged.out, path + ": 1 disk (d88ext8), 153 files written, 3 warnings\n");
+    std::map<std::string, Bytes> expected;
+    for (int i = 0; i < 200; i++) {
+        if (i < 46 || i > 92) expected["F" + std::to_string(i)] = SectorRun(10 + i, 1);
+    }
+    EXPECT_EQ(testimg::FilesIn(work / "directory"), expected);
+}

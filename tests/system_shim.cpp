@@ -14,6 +14,9 @@
 //     converter's modules are missing;
 //   D88_TEST_NO_MKDIR=NAME: making a folder named NAME fails with ENOSPC,
 //     as on a full disk;
+//   D88_TEST_MKDIR_TAKEN=PATH: each attempt to make a folder whose name is
+//     taken (EEXIST) appends one byte to the file PATH, so that a test can
+//     count the attempts a run makes;
 //   D88_TEST_UNSEARCHABLE=NAME: opening a folder named NAME for reading
 //     its entries fails with EACCES, as one of mode 000 does for a user who
 //     is not root (tests run as root too).
@@ -168,7 +171,19 @@ extern "C" int mkdirat(int folder, const char* path, mode_t mode) {
         errno = ENOSPC;
         return -1;
     }
-    return real(folder, path, mode);
+    const int result = real(folder, path, mode);
+    const char* log = std::getenv("D88_TEST_MKDIR_TAKEN");
+    if (result != 0 && errno == EEXIST && log != nullptr) {
+        static const auto realWrite = reinterpret_cast<WriteFunction>(dlsym(RTLD_NEXT, "write"));
+        static const auto realOpen = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, "open"));
+        const int fd = realOpen(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            realWrite(fd, "x", 1);
+            close(fd);
+        }
+        errno = EEXIST;
+    }
+    return result;
 }
 
 extern "C" DIR* opendir(const char* path) {
