@@ -1,5 +1,8 @@
 #include "catalog.h"
 
+#include <map>
+#include <set>
+
 #include "diskfs/stem.h"
 #include "inspect/report.h"
 #include "diskfs/shift_jis.h"
@@ -54,15 +57,49 @@ void CatalogReport::Entry(const inspect::DirectoryLine& line) {
                             line.fileName != nullptr ? line.fileName : "", *line.hashes});
 }
 
-void WriteManifest(std::FILE* out, const CatalogImage& image, const std::string& algorithm) {
-    // The last entry of each name is the file left in the folder; listed in
-    // the order the names first appear.
+void WriteManifest(std::FILE* out, const CatalogImage& image, const std::string& algorithm,
+                   bool batchTree, bool windowsRules) {
     std::vector<std::string> order;
     std::map<std::string, const inspect::DigestSet*> last;
-    for (const CatalogImage::File& file : image.files) {
-        if (file.fileName.empty()) continue;
-        if (last.count(file.fileName) == 0) order.push_back(file.fileName);
-        last[file.fileName] = &file.hashes;
+    if (!batchTree) {
+        // The extractors: the last entry of each name is the file left in
+        // the folder; listed in the order the names first appear.
+        for (const CatalogImage::File& file : image.files) {
+            if (file.fileName.empty()) continue;
+            if (last.count(file.fileName) == 0) order.push_back(file.fileName);
+            last[file.fileName] = &file.hashes;
+        }
+    } else {
+        // d88ext (which alone salvages): the image's folder holds a folder
+        // diskN for each disk when there are several; within a disk, an
+        // entry whose name an earlier one took is kept as "NAME (2)", ...
+        // (the first number free, letter case aside on Windows).
+        auto key = [windowsRules](std::string name) {
+            if (windowsRules) {
+                for (char& c : name) {
+                    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+                }
+            }
+            return name;
+        };
+        const bool folders = image.disks.size() > 1;
+        std::set<std::string> taken;
+        std::int32_t disk = -1;
+        for (const CatalogImage::File& file : image.files) {
+            if (file.fileName.empty()) continue;
+            if (file.disk != disk) {
+                disk = file.disk;
+                taken.clear();
+            }
+            std::string name = file.fileName;
+            for (int n = 2; taken.count(key(name)) != 0; n++) {
+                name = file.fileName + " (" + std::to_string(n) + ")";
+            }
+            taken.insert(key(name));
+            const std::string path = folders ? "disk" + std::to_string(disk) + "/" + name : name;
+            order.push_back(path);
+            last[path] = &file.hashes;
+        }
     }
     for (const std::string& name : order) {
         const inspect::DigestSet& h = *last.at(name);

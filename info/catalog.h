@@ -56,7 +56,12 @@ private:
 // One line per file the extractor leaves in its folder (the last entry of
 // each name), as `sha256sum`, `sha1sum` or `md5sum` write them: "HASH  NAME",
 // and a name holding "\" or a line feed escaped, its line starting with "\".
-void WriteManifest(std::FILE* out, const CatalogImage& image, const std::string& algorithm);
+// With `batchTree` (--salvage, which only d88ext does), the files d88ext
+// leaves in the image's folder: "diskN/NAME" for an image of several
+// disks, and an entry whose name an earlier one of its disk took as
+// "NAME (2)", ...; letter case aside with `windowsRules`.
+void WriteManifest(std::FILE* out, const CatalogImage& image, const std::string& algorithm,
+                   bool batchTree, bool windowsRules);
 
 // A Logiqx XML DAT: one game per image, named as d88ext names its folder,
 // holding the image file as its rom.

@@ -1,4 +1,5 @@
 // d88info: tells what is in a D88 image and what is damaged, disk by disk.
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -170,14 +171,17 @@ int Run(int argc, char** argv) {
     bool unopened = false;
     bool anomalous = false;
     for (const char* path : paths) {
+        errno = 0;
         if (!Image.Open(path)) {
-            std::fputs(platform::kOpenFailure, stderr);
+            // Said as d88ext says it: the path and the reason, readable on
+            // any terminal (the extractors' Shift_JIS line is theirs alone).
+            const int error = errno != 0 ? errno : EIO;
             if (Image.Unpositionable()) {
                 std::fprintf(stderr, "d88info: %s: %s\n", diskfs::Printable(path).c_str(),
                              platform::kUnpositionable);
-            } else if (paths.size() > 1) {
-                std::fprintf(stderr, "d88info: %s: cannot be opened\n",
-                             diskfs::Printable(path).c_str());
+            } else {
+                std::fprintf(stderr, "d88info: %s: cannot be read: %s\n",
+                             diskfs::Printable(path).c_str(), std::strerror(error));
             }
             unopened = true;
             continue;
@@ -207,7 +211,8 @@ int Run(int argc, char** argv) {
         anomalous = anomalous || anomalies > 0 || inspect::NotD88Reason(Image) != nullptr;
         Image.Close();
     }
-    if (!manifest.empty() && !catalog.empty()) info::WriteManifest(stdout, catalog[0], manifest);
+    if (!manifest.empty() && !catalog.empty()) info::WriteManifest(stdout, catalog[0], manifest, options.salvage,
+                                                             diskfs::kWindowsNames);
     if (dat) info::WriteDat(stdout, catalog, diskfs::kWindowsNames);
     if (duplicates) info::WriteDuplicates(stdout, catalog, json);
     return Finish(unopened ? 1 : anomalous ? 2 : 0);

@@ -164,11 +164,12 @@ TEST_F(InfoTest, UsageHelpAndOpenFailure) {
     const auto help = testimg::RunProgram(kInfo, {"--help"}, work);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: d88info", 0), 0u);
-    const auto missing = testimg::RunProgram(kInfo, {root.File("none.d88")}, work);
+    // An image that cannot be opened is named, with the reason, in words
+    // any terminal shows.
+    const auto missing = testimg::RunProgram(kInfo, {"none.d88"}, work);
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err,
-              "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76\x83\x93"
-              "\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\n");
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "d88info: none.d88: cannot be read: No such file or directory\n");
 }
 
 TEST_F(InfoTest, JsonDocumentParsesAndHoldsTheFacts) {
@@ -690,7 +691,8 @@ TEST_F(InfoTest, SeveralImagesGiveJsonLines) {
     ASSERT_TRUE(testimg::WriteFile(b, testimg::Sample8()));
     const auto result = testimg::RunProgram(kInfo, {"--json", "--hashes", a, missing, b}, work);
     EXPECT_EQ(result.status, 1);
-    EXPECT_THAT(result.err, ::testing::HasSubstr("d88info: " + missing + ": cannot be opened\n"));
+    EXPECT_THAT(result.err, ::testing::HasSubstr("d88info: " + missing +
+                                                 ": cannot be read: No such file or directory\n"));
     std::istringstream lines(result.out);
     std::vector<nlohmann::json> docs;
     for (std::string line; std::getline(lines, line);) docs.push_back(nlohmann::json::parse(line));

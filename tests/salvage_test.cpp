@@ -283,3 +283,32 @@ TEST_F(SalvageTest, AMissingDirectorySectorLosesOnlyItsEntries) {
     }
     EXPECT_EQ(testimg::FilesIn(work / "directory"), expected);
 }
+
+// d88info --salvage --manifest lists the files d88ext --salvage writes, as
+// they lie in the image's folder: a folder per disk of a two-disk image,
+// and a second entry of one name as "NAME (2)". sha256sum checks every
+// file that run wrote against it.
+TEST_F(SalvageTest, TheSalvageManifestDescribesD88extsTree) {
+    if (OnWindows()) GTEST_SKIP() << "the coreutils tools";
+    Disk twice = StandardDisk(4, "TWICE");
+    WriteDirectory(twice, 11, {{"SAME", 10, 1}, {"SAME", 11, 2}});
+    const std::string path = root.File("set.d88");
+    ASSERT_TRUE(testimg::WriteFile(path, testimg::BuildImage({DamagedDisk(), twice})));
+    const auto run = testimg::RunProgram(kBatch, {"--salvage", "--layout", "11", path}, work);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto manifest =
+        testimg::RunProgram(kInfo, {"--dir", "11", "--salvage", "--manifest", "sha256", path}, work);
+    const std::string list = root.File("set.sha256");
+    ASSERT_TRUE(testimg::WriteFile(list, Bytes(manifest.out.begin(), manifest.out.end())));
+    EXPECT_THAT(manifest.out, ::testing::HasSubstr("  disk1/SAME\n"));
+    EXPECT_THAT(manifest.out, ::testing::HasSubstr("  disk1/SAME (2)\n"));
+    std::size_t files = 0;
+    for (const auto& disk : fs::directory_iterator(work / "set")) {
+        files += testimg::FilesIn(disk.path()).size();
+    }
+    EXPECT_EQ(static_cast<std::size_t>(std::count(manifest.out.begin(), manifest.out.end(), '\n')),
+              files);
+    const std::string command = "cd '" + (work / "set").string() + "' && sha256sum -c --strict '" +
+                                list + "' > /dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << manifest.out;
+}
