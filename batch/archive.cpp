@@ -140,9 +140,30 @@ std::string NameOf(archive* reader, const char* narrow, const wchar_t* (*wide)(a
 #endif
 }
 
-}  // namespace
+// An LHA member's name. Its bytes are given to libarchive as ISO-8859-1,
+// which converts every byte (with code page 932 a name that does not
+// convert would end the archive), so the UTF-16 form is the bytes; but
+// libarchive rewrites each "\\" of a level-0 name (a DOS path) as "/",
+// which splits a Shift_JIS character whose second byte is 0x5C (ソ, 表): a
+// "/" in a second byte's place is put back as the "\\" it was. Then the
+// bytes are read as code page 932; false when they do not decode.
+bool LhaName(const wchar_t* wide, std::string* name) {
+    std::string bytes;
+    for (const wchar_t* p = wide; *p != L'\0'; p++) {
+        if (static_cast<unsigned long>(*p) > 0xFF) return false;
+        bytes += static_cast<char>(static_cast<unsigned char>(*p));
+    }
+    for (std::size_t i = 0; i + 1 < bytes.size(); i++) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC)) {
+            if (bytes[i + 1] == '/') bytes[i + 1] = '\\';
+            i++;
+        }
+    }
+    return diskfs::Cp932AsUtf8(bytes, name);
+}
 
-bool ArchivesSupported() { return true; }
+}  // namespace
 
 ArchiveReader::ArchiveReader() = default;
 ArchiveReader::~ArchiveReader() = default;
@@ -169,7 +190,8 @@ bool ArchiveReader::Open(const std::string& path, std::string* error) {
     archive_read_support_format_rar(reader);
     archive_read_support_format_rar5(reader);
     archive_read_support_format_tar(reader);
-    // No character set is set for names: see NameOf.
+    // No character set is set for names but LHA's: see NameOf and LhaName.
+    archive_read_set_format_option(reader, "lha", "hdrcharset", "ISO-8859-1");
     if (archive_read_open_fd(reader, handle_->fd, 65536) != ARCHIVE_OK) {
         const char* text = archive_error_string(reader);
         *error = std::string("not an archive (") +
@@ -192,8 +214,21 @@ bool ArchiveReader::Next(Member* member, std::string* error) {
         return false;
     }
     position_++;
-    member->name =
-        NameOf(handle_->reader, archive_entry_pathname(entry), archive_entry_pathname_w, entry);
+    member->nameProblem.clear();
+    const int format = archive_format(handle_->reader) & ARCHIVE_FORMAT_BASE_MASK;
+    const char* narrow = archive_entry_pathname(entry);
+    const wchar_t* wide = archive_entry_pathname_w(entry);
+    if (format == ARCHIVE_FORMAT_LHA && wide != nullptr) {
+        if (!LhaName(wide, &member->name)) member->nameProblem = "not code page 932";
+    } else if (narrow == nullptr && wide == nullptr) {
+        // libarchive could not make a name of the bytes (a zip name marked
+        // UTF-8 that is not).
+        const char* text = archive_error_string(handle_->reader);
+        member->name.clear();
+        member->nameProblem = text != nullptr ? text : "not readable";
+    } else {
+        member->name = NameOf(handle_->reader, narrow, archive_entry_pathname_w, entry);
+    }
     const char* target = archive_entry_hardlink(entry);
 #ifdef _WIN32
     const bool linked = target != nullptr || archive_entry_hardlink_w(entry) != nullptr;
@@ -233,8 +268,6 @@ bool ArchiveReader::ReadData(std::vector<std::uint8_t>* bytes, std::string* erro
 #else
 
 struct ArchiveReader::Handle {};
-
-bool ArchivesSupported() { return false; }
 
 ArchiveReader::ArchiveReader() = default;
 ArchiveReader::~ArchiveReader() = default;

@@ -14,19 +14,21 @@ namespace batch {
 // The largest member read into memory; a larger one is not read.
 constexpr std::int64_t kMaxMemberSize = 256ll << 20;
 
-// Whether this build reads archives (the Windows build has no libarchive).
-bool ArchivesSupported();
-
 enum class MemberKind { Regular, HardLink, SymbolicLink, Other };
 
 struct Member {
     // Its path in the archive as UTF-8: the stored bytes when the archive
     // marks them UTF-8 or they are well-formed UTF-8, else read as code
-    // page 932 (these sets come from Japanese machines).
+    // page 932 (these sets come from Japanese machines); an LHA archive's
+    // names (written by DOS and Windows tools) always as code page 932.
     std::string name;
     std::string linkTarget;  // a hard link's member, named as `name` is
     std::int64_t size;
     MemberKind kind;
+    // Why the name could not be had, when it could not (a zip name marked
+    // UTF-8 that is not, an LHA name that is not code page 932): such a
+    // member is named by its place, and not read.
+    std::string nameProblem;
 };
 
 // Reads an archive's members in stored order.

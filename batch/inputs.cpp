@@ -209,6 +209,25 @@ private:
         std::map<std::string, std::pair<std::size_t, std::int64_t>> withData;
         Member member;
         while (reader.Next(&member, &error)) {
+            if (!member.nameProblem.empty()) {
+                // Not passed over without a word: named by its place, and
+                // counted as an image that could not be read.
+                if (member.kind != MemberKind::Regular && member.kind != MemberKind::HardLink) {
+                    continue;
+                }
+                Job job;
+                job.display =
+                    diskfs::Printable(path + "/member " + std::to_string(reader.Position()));
+                job.path = path;
+                job.inArchive = true;
+                job.memberPosition = reader.Position();
+                job.stem = "member " + std::to_string(reader.Position());
+                job.archive = archiveIndex();
+                job.refused = "its name cannot be read (" + diskfs::Printable(member.nameProblem) +
+                              "); not read";
+                collection_.jobs.push_back(job);
+                continue;
+            }
             const std::string display = path + "/" + member.name;
             // Member names use "/" on every system.
             const std::string base = diskfs::BaseName(member.name, false);

@@ -163,15 +163,11 @@ std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t left) {
     return length;
 }
 
-std::string NameAsUtf8(const std::string& name) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
-    bool utf8 = true;
-    for (std::size_t at = 0; at < name.size() && utf8;) {
-        const std::size_t length = Utf8SequenceLength(bytes + at, name.size() - at);
-        utf8 = length > 0;
-        at += length;
-    }
-    if (utf8) return name;
+namespace {
+
+// `name` decoded as code page 932; a byte that does not decode as U+FFFD
+// (`whole` set false), or a control byte as itself when `keepControls`.
+std::string Decoded(const std::string& name, bool keepControls, bool* whole) {
     // Decoded a piece at a time: the decoder takes at most kMaxNameUnits
     // bytes; a lead byte cut at a piece's end starts the next piece.
     std::string text;
@@ -185,17 +181,46 @@ std::string NameAsUtf8(const std::string& name) {
         for (std::int32_t i = 0; i < count; i++) {
             const bool last = i == count - 1 && at + take < name.size();
             if (last && !units[i].decoded && units[i].length == 1 && take > 1) break;
-            text += units[i].decoded ? units[i].utf8 : "\xEF\xBF\xBD";
+            const auto byte = static_cast<unsigned char>(units[i].bytes[0]);
+            if (units[i].decoded) {
+                text += units[i].utf8;
+            } else if (keepControls && units[i].length == 1 && (byte < 0x20 || byte == 0x7F)) {
+                text += static_cast<char>(byte);
+            } else {
+                text += "\xEF\xBF\xBD";
+                if (whole != nullptr) *whole = false;
+            }
             used += static_cast<std::size_t>(units[i].length);
         }
         // A 0x00 byte ends the decoder's string: it stands for itself.
         if (used == 0) {
             text += "\xEF\xBF\xBD";
+            if (whole != nullptr) *whole = false;
             used = 1;
         }
         at += used;
     }
     return text;
+}
+
+}  // namespace
+
+std::string NameAsUtf8(const std::string& name) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name.data());
+    bool utf8 = true;
+    for (std::size_t at = 0; at < name.size() && utf8;) {
+        const std::size_t length = Utf8SequenceLength(bytes + at, name.size() - at);
+        utf8 = length > 0;
+        at += length;
+    }
+    if (utf8) return name;
+    return Decoded(name, false, nullptr);
+}
+
+bool Cp932AsUtf8(const std::string& name, std::string* text) {
+    bool whole = true;
+    *text = Decoded(name, true, &whole);
+    return whole;
 }
 
 }  // namespace diskfs

@@ -47,6 +47,11 @@ std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t left);
 // else read as code page 932, each byte that does not decode as U+FFFD.
 std::string NameAsUtf8(const std::string& name);
 
+// `name` read as code page 932 alone (LHA archives' names): each character
+// as UTF-8, a control byte as itself. False when some byte does not decode
+// (or no converter can be had for a byte that is not ASCII).
+bool Cp932AsUtf8(const std::string& name, std::string* text);
+
 }  // namespace diskfs
 
 #endif

@@ -149,6 +149,77 @@ Bytes Tar(const std::vector<TarMember>& members) {
     return out;
 }
 
+// An LHA archive of stored (-lh0-) members, as the DOS and Windows tools
+// write them: each name as its bytes (code page 932 for Japanese names),
+// with a level 0 or a level 2 header.
+//
+// Level 0: size of the header after its first two bytes, its checksum
+// (the sum of those bytes), "-lh0-", packed and original sizes, DOS time,
+// attribute, level 0, the name's length and bytes, the data's CRC-16.
+// Level 2: the whole header's size, "-lh0-", sizes, Unix time, a reserved
+// byte, level 2, the data's CRC-16, the OS ('M'), then extended headers,
+// each its size (2 bytes) then type and data: 0x00 the header's CRC-16
+// (taken with itself as zeros), 0x01 the name; a size of 0 ends them.
+// CRC-16 is the ARC one (polynomial 0xA001, reflected, from 0).
+std::uint16_t Crc16(const Bytes& data, std::uint16_t crc = 0) {
+    for (const std::uint8_t byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; bit++) {
+            crc = static_cast<std::uint16_t>(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+        }
+    }
+    return crc;
+}
+
+Bytes Lzh(const std::vector<std::pair<std::string, Bytes>>& members, int level) {
+    Bytes out;
+    auto put16 = [](Bytes& b, std::uint32_t v) {
+        b.push_back(static_cast<std::uint8_t>(v));
+        b.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    auto put32 = [&](Bytes& b, std::uint32_t v) {
+        put16(b, v & 0xFFFF);
+        put16(b, v >> 16);
+    };
+    for (const auto& [name, data] : members) {
+        const auto size = static_cast<std::uint32_t>(data.size());
+        const std::uint16_t crc = Crc16(data);
+        Bytes h;
+        if (level == 0) {
+            h = {0, 0, '-', 'l', 'h', '0', '-'};
+            put32(h, size), put32(h, size), put32(h, 0x5A210000), h.push_back(0x20);
+            h.push_back(0), h.push_back(static_cast<std::uint8_t>(name.size()));
+            h.insert(h.end(), name.begin(), name.end());
+            put16(h, crc);
+            h[0] = static_cast<std::uint8_t>(h.size() - 2);
+            std::uint8_t sum = 0;
+            for (std::size_t i = 2; i < h.size(); i++) sum = static_cast<std::uint8_t>(sum + h[i]);
+            h[1] = sum;
+        } else {
+            h = {0, 0, '-', 'l', 'h', '0', '-'};
+            put32(h, size), put32(h, size), put32(h, 1000000000), h.push_back(0x20);
+            h.push_back(2), put16(h, crc), h.push_back('M');
+            put16(h, 5);  // the CRC header: size 2 + type 1 + CRC 2
+            h.push_back(0x00);
+            const std::size_t crcAt = h.size();
+            put16(h, 0);
+            put16(h, static_cast<std::uint32_t>(3 + name.size()));
+            h.push_back(0x01);
+            h.insert(h.end(), name.begin(), name.end());
+            put16(h, 0);
+            h[0] = static_cast<std::uint8_t>(h.size());
+            h[1] = static_cast<std::uint8_t>(h.size() >> 8);
+            const std::uint16_t headerCrc = Crc16(h);
+            h[crcAt] = static_cast<std::uint8_t>(headerCrc);
+            h[crcAt + 1] = static_cast<std::uint8_t>(headerCrc >> 8);
+        }
+        out.insert(out.end(), h.begin(), h.end());
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    out.push_back(0);
+    return out;
+}
+
 // `data` in gzip's format.
 Bytes Gzip(const Bytes& data) {
     z_stream z{};
@@ -1011,4 +1082,54 @@ TEST_F(BatchTest, EntriesOfOneNameAreBothKept) {
     const auto apart = Batch({two});
     EXPECT_EQ(apart.err, "");
     EXPECT_EQ(FilesBelow(work).size(), 2u);
+}
+
+// Archives as Japanese DOS and Windows tools write them. LHA names are code
+// page 932 (level 0 and level 2 headers; 表's second byte is a "\\"); a
+// name that is not is told of, and the members after it are still read.
+// A zip member flagged UTF-8 whose name is not UTF-8 is named by its place
+// and counted; the members around it are read.
+TEST_F(BatchTest, JapaneseArchiveNamesAreReadAndNoMemberVanishes) {
+    const Bytes image = BuildDisk(Disk8("J"));
+    const Tree alone = Alone(kExt8, image);
+    const std::string aiu = "\x83\x41\x83\x43\x83\x45";     // アイウ in code page 932
+    const std::string hyou = "\x95\x5C";                      // 表
+    const std::string aiuUtf8 = "\xE3\x82\xA2\xE3\x82\xA4\xE3\x82\xA6";
+    const std::string hyouUtf8 = "\xE8\xA1\xA8";
+    for (const int level : {0, 2}) {
+        FreshWork();
+        const std::string name = "set" + std::to_string(level);
+        const std::string lzh = Put(name + ".lzh", Lzh({{aiu + ".d88", image},
+                                                        {"\x81.d88", image},
+                                                        {hyou + ".d88", image}},
+                                                       level));
+        const auto result = Batch({lzh});
+        EXPECT_EQ(result.status, 2) << level;
+        EXPECT_EQ(result.out, lzh + "/" + aiuUtf8 + ".d88: 1 disk (d88ext8), 2 files written, 0 warnings\n" +
+                                  lzh + "/member 2: not read\n" + lzh + "/" + hyouUtf8 +
+                                  ".d88: 1 disk (d88ext8), 2 files written, 0 warnings\n")
+            << level;
+        EXPECT_THAT(result.err, ::testing::StartsWith("d88ext: " + lzh + "/member 2: its name"))
+            << level;
+        EXPECT_THAT(result.err, ::testing::EndsWith("d88ext: 1 image could not be read\n")) << level;
+        Tree expected = Under(name + "/" + aiuUtf8 + "/", alone);
+        const Tree second = Under(name + "/" + hyouUtf8 + "/", alone);
+        expected.insert(second.begin(), second.end());
+        EXPECT_EQ(FilesBelow(work), expected) << level;
+    }
+
+    FreshWork();
+    const std::string zip = Put("flagged.zip", Zip({{"a.d88", image, true},
+                                                    {"\x83\x5C\x83\x74\x83\x67.d88", image, true},
+                                                    {"b.d88", image, true}}));
+    const auto result = Batch({zip});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, zip + "/a.d88: 1 disk (d88ext8), 2 files written, 0 warnings\n" + zip +
+                              "/member 2: not read\n" + zip +
+                              "/b.d88: 1 disk (d88ext8), 2 files written, 0 warnings\n");
+    EXPECT_THAT(result.err, ::testing::StartsWith("d88ext: " + zip + "/member 2: its name"));
+    Tree expected = Under("flagged/a/", alone);
+    const Tree b = Under("flagged/b/", alone);
+    expected.insert(b.begin(), b.end());
+    EXPECT_EQ(FilesBelow(work), expected);
 }
