@@ -119,6 +119,7 @@ D88Image::D88Image()
       tableEndOffset_(0),
       tracks_(),
       recordsUsed_(0),
+      idsUsed_(0),
       records_(),
       byId_() {}
 
@@ -134,6 +135,7 @@ void D88Image::ClearSelection() {
     std::memset(trackTable_, 0, sizeof trackTable_);
     std::memset(tracks_, 0, sizeof tracks_);
     recordsUsed_ = 0;
+    idsUsed_ = 0;
 }
 
 bool D88Image::Close() {
@@ -357,13 +359,62 @@ bool D88Image::LoadTrack(std::int32_t slot) {
     return true;
 }
 
+bool D88Image::ShareTrack(std::int32_t slot, std::int64_t position) {
+    for (std::int32_t other = 0; other < kTrackSlots; other++) {
+        const TrackList& earlier = tracks_[other];
+        if (!earlier.loaded || !earlier.endedByPosition || earlier.count == 0) continue;
+        // A walk's records lie in ascending order of position.
+        const RecordHeader* first = records_ + earlier.start;
+        const RecordHeader* last = first + earlier.count;
+        const RecordHeader* at = std::lower_bound(
+            first, last, position + kSectorHeaderSize,
+            [](const RecordHeader& record, std::int64_t data) { return record.dataPosition < data; });
+        if (at == last || at->dataPosition != position + kSectorHeaderSize) continue;
+        const auto from = static_cast<std::int32_t>(at - first);
+        // The same walk from there, but for a record whose index in it is
+        // now its own sector count - 1: the walk ends after that one.
+        std::int32_t count = earlier.count - from;
+        bool byPosition = true;
+        for (std::int32_t i = 0; i < count; i++) {
+            if (i == first[from + i].sectorCount - 1) {
+                count = i + 1;
+                byPosition = false;
+                break;
+            }
+        }
+        TrackList& list = tracks_[slot];
+        list.loaded = true;
+        list.cutAtBound = false;
+        list.endedByPosition = byPosition;
+        list.start = earlier.start + from;
+        list.count = count;
+        list.idStart = idsUsed_;
+        // The earlier list's sorted IDs, those of the records taken, keep
+        // their order: renumbered, they are this list's.
+        std::uint64_t* ids = byId_ + idsUsed_;
+        std::int32_t kept = 0;
+        for (std::int32_t i = 0; i < earlier.count; i++) {
+            const std::uint64_t id = byId_[earlier.idStart + i];
+            const auto index = static_cast<std::int32_t>(id & 0xFFFFFFFFu);
+            if (index < from || index >= from + count) continue;
+            ids[kept++] = (id & ~std::uint64_t{0xFFFFFFFFu}) | static_cast<std::uint32_t>(index - from);
+        }
+        idsUsed_ += kept;
+        return true;
+    }
+    return false;
+}
+
 void D88Image::BuildTrack(std::int32_t slot, std::uint32_t entry) {
+    std::int64_t position = diskOffset_ + entry;
+    if (ShareTrack(slot, position)) return;
     TrackList& list = tracks_[slot];
     list.loaded = true;
     list.cutAtBound = false;
+    list.endedByPosition = false;
     list.start = recordsUsed_;
     list.count = 0;
-    std::int64_t position = diskOffset_ + entry;
+    list.idStart = idsUsed_;
     // The walk reads each header and then, as files are read, the data
     // between them: started with the window near its end, it would move
     // the window on in mid-track and back again for the data. A track of
@@ -372,13 +423,24 @@ void D88Image::BuildTrack(std::int32_t slot, std::uint32_t entry) {
         FillWindow(position);
     }
     std::uint8_t header[kSectorHeaderSize];
+    // Records far apart (a crafted data length of 64 KiB, say) would make
+    // each header's read move the window, 64 KiB for 16 bytes: past a long
+    // record, a header outside the window is read alone.
+    std::uint16_t lastLength = 0;
     // The walk ends at a record stating 0 sectors (not listed), after the
     // record whose index is its own sector count - 1, or where the file ends.
     // Each record may state a different count; the one just read decides.
     for (std::int32_t i = 0;; i++) {
-        if (ReadThroughWindow(position, header, kSectorHeaderSize) != kSectorHeaderSize) break;
-        const std::uint16_t count = ReadLe16(header + kRecordCountOffset);
-        if (count == 0) break;
+        const bool inWindow = position >= windowStart_ &&
+                              position - windowStart_ + kSectorHeaderSize <= windowLength_;
+        const std::int32_t got = !inWindow && lastLength > kFarRecord
+                                     ? ReadAt(position, header, kSectorHeaderSize)
+                                     : ReadThroughWindow(position, header, kSectorHeaderSize);
+        const std::uint16_t count = got == kSectorHeaderSize ? ReadLe16(header + kRecordCountOffset) : 0;
+        if (count == 0) {
+            list.endedByPosition = true;
+            break;
+        }
         if (i == kMaxTrackRecords) {
             // A record is there that the track says belongs to it.
             list.cutAtBound = true;
@@ -399,8 +461,10 @@ void D88Image::BuildTrack(std::int32_t slot, std::uint32_t entry) {
         list.count = i + 1;
         if (i == count - 1) break;
         position += length;
+        lastLength = length;
     }
-    std::uint64_t* ids = byId_ + list.start;
+    std::uint64_t* ids = byId_ + list.idStart;
+    idsUsed_ += list.count;
     for (std::int32_t i = 0; i < list.count; i++) {
         ids[i] = static_cast<std::uint64_t>(PackedId(records_[list.start + i].id)) << 32 |
                  static_cast<std::uint32_t>(i);
@@ -433,7 +497,7 @@ std::int32_t D88Image::ReadSectorAhead(std::int32_t slot, std::int32_t c, std::i
     const std::uint32_t wanted =
         PackedId(SectorId{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(h),
                           static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(n)});
-    const std::uint64_t* ids = byId_ + list.start;
+    const std::uint64_t* ids = byId_ + list.idStart;
     const std::uint64_t* found =
         std::lower_bound(ids, ids + list.count, static_cast<std::uint64_t>(wanted) << 32);
     if (found != ids + list.count && (*found >> 32) == wanted) {
@@ -442,6 +506,10 @@ std::int32_t D88Image::ReadSectorAhead(std::int32_t slot, std::int32_t c, std::i
         if (record != nullptr) *record = &stored;
         const std::int32_t want = stored.dataLength < room ? stored.dataLength : room;
         // A record cut short by the end of the file yields what arrived.
+        // A record whose data runs far past what is wanted puts the next
+        // one out of the window's reach: its bytes are read alone, not a
+        // window's worth of them.
+        if (stored.dataLength - want > kFarRecord) return ReadAt(stored.dataPosition, dest, want);
         if (want <= kWindowSize) return ReadThroughWindow(stored.dataPosition, dest, want, ahead);
         return ReadAt(stored.dataPosition, dest, want);
     }

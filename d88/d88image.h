@@ -297,6 +297,10 @@ private:
     // 64 KiB at a time, which serves many small files in a row.
     static constexpr std::int32_t kWindowSize = 262144;
     static constexpr std::int32_t kFillSize = 65536;
+    // A record whose data reaches this far past what is read of it leaves
+    // the next record's header beyond most of a filling: such records are
+    // read a piece at a time, not through the window.
+    static constexpr std::int32_t kFarRecord = kFillSize / 4;
     std::uint8_t window_[kWindowSize];
     std::int64_t windowStart_;
     std::int32_t windowLength_;
@@ -312,16 +316,32 @@ private:
     // slots all point at one long track costs one walk of it, not one per
     // slot change. There are at most 164 distinct offsets of at most 1,024
     // records each, so the store never runs out.
+    //
+    // A slot whose entry points at a record of a list already built, in a
+    // walk that ended where the file or a record stating 0 sectors ends it
+    // (so that a walk from there ends at the same place), takes that list's
+    // records from there on without walking them again: a crafted table
+    // whose slots each start one record further into one long track costs
+    // one walk of it, not one per slot.
     struct TrackList {
         bool loaded;
         bool cutAtBound;
+        // The walk ended at the end of the file or at a record stating 0
+        // sectors, not by a record's index or by kMaxTrackRecords.
+        bool endedByPosition;
         std::int32_t start;  // index of the first record in records_
         std::int32_t count;
+        std::int32_t idStart;  // index of the first sorted ID in byId_
     };
+    // The list of `slot` as the records of an earlier list from the one
+    // whose header lies at `position` on; false when there is none.
+    bool ShareTrack(std::int32_t slot, std::int64_t position);
     TrackList tracks_[kTrackSlots];
     std::int32_t recordsUsed_;
+    std::int32_t idsUsed_;
     RecordHeader records_[kTrackSlots * kMaxTrackRecords];
-    // For each list, its records' IDs in order: the packed ID (C, H, R, N
+    // For each list, its records' IDs in order (a list of its own, also for
+    // a list that shares another's records): the packed ID (C, H, R, N
     // from the high byte down) in the upper 32 bits, the record's index in
     // the list in the lower, so that a binary search finds the first record
     // in storage order that has an ID. A lookup then costs the same in a

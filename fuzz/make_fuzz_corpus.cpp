@@ -1,5 +1,7 @@
 // Writes a seed corpus for the fuzz targets: small valid disks in both
-// layouts, several disks, and one change per kind of damage.
+// layouts, several disks, one change per kind of damage, and the shapes of
+// crafted tables that cost time: slots whose walks overlap, records that
+// lie far apart.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -48,6 +50,24 @@ int main(int argc, char** argv) {
         Bytes cut = BuildDisk(disk);
         cut.resize(cut.size() - 700);
         seeds.push_back({"cut" + tag, cut});
+        // Slots 1 to 8 start a record further each into slot 0's track,
+        // which a record stating 0 sectors ends: walks that overlap.
+        Disk overlap = disk;
+        Record end;
+        end.count = 0;
+        overlap.tracks[0].records.push_back(end);
+        for (Record& record : overlap.tracks[0].records) {
+            if (record.count != 0) record.count = 0xFFFF;
+        }
+        for (int slot = 1; slot < 9; slot++) {
+            overlap.tableOverride[slot] = static_cast<std::uint32_t>(688 + slot * (16 + 512));
+        }
+        seeds.push_back({"overlap" + tag, BuildDisk(overlap)});
+        // Records that state 65,535 bytes of data: the next header lies
+        // 64 KiB on, past the end of this small file.
+        Disk stride = disk;
+        for (Record& record : stride.tracks[1].records) record.length = 0xFFFF;
+        seeds.push_back({"stride" + tag, BuildDisk(stride)});
     }
     seeds.push_back({"sample6", Sample6()});
     for (const auto& [name, bytes] : seeds) {

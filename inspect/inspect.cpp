@@ -1,6 +1,7 @@
 #include "inspect.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -442,33 +443,32 @@ StoredHashes HashStored(d88::D88Image& image, DigesterMaker make) {
 
 // SHA-1 over the selected disk's sector records, which two dumps of one
 // disk share whatever their headers say: for each slot before the table's
-// end whose entry lies within the disk and the file, and differs from every
-// earlier slot's entry, the records the walk visits, in stored order
-// (stopping where a header would pass the disk's end), each as C, H, R, N,
-// its data length (2 bytes, little-endian) and the data bytes present.
+// end whose entry lies within the disk and the file, the records the walk
+// visits, in stored order (stopping where a header would pass the disk's
+// end), each as C, H, R, N, its data length (2 bytes, little-endian) and
+// the data bytes present.
 //
-// A slot that repeats an earlier slot's entry leads to records already in
-// the hash: passed over, a crafted table that points every slot at one
-// large track costs one pass over that track, not one per slot. Real disks
-// never share a track between slots, so they hash as if every slot counted.
+// Each record is hashed once, by where it lies, whatever slot reaches it:
+// a crafted table whose slots point into one track (at one record or each
+// a record further on) costs one pass over that track, not one per slot.
+// Real disks never share records between slots, so they hash as if every
+// slot counted.
 std::string DataSha1(d88::D88Image& image, std::int64_t diskOffset, DigesterMaker make) {
     const std::unique_ptr<Digester> digest = make(true);
     const std::int64_t diskEnd = diskOffset + image.DiskSize();
     const std::int32_t slots = TableSlots(image);
     static std::uint8_t data[65536];
-    std::uint32_t hashed[d88::kTrackSlots];
-    std::int32_t hashedCount = 0;
+    std::unordered_set<std::int64_t> hashed;
     for (std::int32_t slot = 0; slot < slots; slot++) {
         const std::uint32_t entry = image.TrackEntry(slot);
         if (entry == 0 || entry > image.DiskSize() || diskOffset + entry >= image.FileSize()) {
             continue;
         }
-        if (std::find(hashed, hashed + hashedCount, entry) != hashed + hashedCount) continue;
-        hashed[hashedCount++] = entry;
         const std::int32_t count = image.ReadRecordHeaders(slot, Records, d88::kMaxTrackRecords);
         for (std::int32_t i = 0; i < count; i++) {
             const RecordHeader& rec = Records[i];
             if (rec.dataPosition > diskEnd) break;
+            if (!hashed.insert(rec.dataPosition).second) continue;
             const std::uint8_t head[6] = {rec.id.c, rec.id.h, rec.id.r, rec.id.n,
                                           static_cast<std::uint8_t>(rec.dataLength & 0xFF),
                                           static_cast<std::uint8_t>(rec.dataLength >> 8)};

@@ -678,6 +678,14 @@ TEST_F(InfoTest, DataSha1IgnoresTheHeader) {
     const auto crafted = Info({"--json", "--hashes"}, BuildDisk(shared));
     EXPECT_EQ(crafted.status, 2);  // the slots' IDs are not theirs: anomalies
     EXPECT_EQ(nlohmann::json::parse(crafted.out)["disks"][0]["data_sha1"], one);
+    // Nor do slots that each start a record further into a track: every
+    // record is hashed once, by where it lies, whatever slot reaches it.
+    Disk overlapping = StandardDisk(4, "FIRST");
+    for (int slot = 4; slot < 164; slot++) {
+        overlapping.tableOverride[slot] = static_cast<std::uint32_t>(688 + (slot % 9) * (16 + 512));
+    }
+    const auto into = Info({"--json", "--hashes"}, BuildDisk(overlapping));
+    EXPECT_EQ(nlohmann::json::parse(into.out)["disks"][0]["data_sha1"], one);
 }
 
 // Several images: the text report of each in turn; in JSON one compact

@@ -9,7 +9,17 @@
 //                                  (the sectors of slots 0 to 112), and 232
 //                                  files of 255 sectors each, named apart
 //                                  from disk to disk
+//   make_bench_image overlap FILE  64 disks of one track of 1,017 records,
+//                                  slot k's entry pointing at record k of it,
+//                                  so that the 164 slots' walks overlap; the
+//                                  large image's kind of files
+//   make_bench_image stride FILE   one disk of 720 records that each state
+//                                  65,535 bytes of data, slot k's walk from
+//                                  record 4k on: 47 MB, as large is, with
+//                                  record headers 64 KiB apart; 232 files
+//                                  of 50 sectors
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "image_builder.h"
@@ -75,20 +85,105 @@ Disk SharedDisk(int index) {
     return disk;
 }
 
+// 64 disks each of one track of 1,017 records (the sectors of slots 0 to
+// 112, in order), with each slot k's entry pointing at record k of it, so
+// that the 164 slots' walks overlap; a record stating 0 sectors ends every
+// walk at the track's end (the others state 65,535, so that none ends a
+// walk by its index). The files are those of the large image, as sectors
+// 6 to 1,016 hold them.
+Disk OverlapDisk(int index) {
+    Disk disk = StandardDisk(113, "OVERLAP " + std::to_string(index));
+    std::vector<Entry> entries;
+    int lsn = 6;
+    for (int i = 0; i < 232; i++) {
+        const int sectors = 1 + (i * 7 + index) % 11;
+        if (lsn + sectors > 1017) lsn = 6;
+        entries.push_back({"O" + std::to_string(index) + "_" + std::to_string(i),
+                           static_cast<std::uint16_t>(lsn), static_cast<std::uint8_t>(sectors)});
+        lsn += sectors;
+    }
+    WriteDirectory(disk, 11, entries, {});
+    Track all;
+    for (auto& [slot, track] : disk.tracks) {
+        all.records.insert(all.records.end(), track.records.begin(), track.records.end());
+    }
+    for (Record& rec : all.records) rec.count = 0xFFFF;
+    Record end;
+    end.count = 0;
+    all.records.push_back(end);
+    disk.tracks.clear();
+    disk.tracks[0] = all;
+    for (int slot = 1; slot < 164; slot++) {
+        disk.tableOverride[slot] = static_cast<std::uint32_t>(688 + slot * (16 + 512));
+    }
+    return disk;
+}
+
+// One disk of 720 records whose data length fields all say 65,535 (the
+// data zeros), stored back to back, so that record headers lie 65,551
+// bytes apart; each record states 65,535 sectors, so that no walk ends by
+// its index, and slot k's walk starts at record 4k: 47 MB, as large is.
+Bytes StrideImage() {
+    constexpr std::uint32_t kRecords = 720;
+    constexpr std::uint32_t kStride = 16 + 65535;
+    Bytes image(688 + static_cast<std::size_t>(kRecords) * kStride, 0);
+    auto put32 = [&](std::size_t at, std::uint32_t value) {
+        for (std::size_t i = 0; i < 4; i++) image[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    std::memcpy(image.data(), "STRIDE", 6);
+    put32(0x1C, static_cast<std::uint32_t>(image.size()));
+    for (std::uint32_t slot = 0; slot < 164; slot++) put32(0x20 + 4 * slot, 688 + 4 * slot * kStride);
+    for (std::uint32_t i = 0; i < kRecords; i++) {
+        std::uint8_t* header = image.data() + 688 + static_cast<std::size_t>(i) * kStride;
+        header[0] = static_cast<std::uint8_t>(i / 18);  // C
+        header[1] = static_cast<std::uint8_t>(i / 9 % 2);  // H
+        header[2] = static_cast<std::uint8_t>(i % 9 + 1);  // R
+        header[3] = 2;  // N
+        header[4] = header[5] = 0xFF;  // sectors in the track
+        header[14] = header[15] = 0xFF;  // data length
+    }
+    // A directory in the first 512 bytes of sectors 2 to 6 of slot 0
+    // (records 1 to 5): 232 files of 50 sectors each.
+    Bytes area(2560, 0xFF);
+    for (int i = 0; i < 232; i++) {
+        const std::string name = "W" + std::to_string(i);
+        const auto lsn = static_cast<std::uint16_t>(9 + (i * 3) % 600);
+        std::uint8_t* entry = area.data() + 1 + i * 11;
+        std::memset(entry, ' ', 8);
+        std::memcpy(entry, name.data(), name.size());
+        entry[8] = static_cast<std::uint8_t>(lsn & 0xFF);
+        entry[9] = static_cast<std::uint8_t>(lsn >> 8);
+        entry[10] = 50;
+    }
+    for (std::size_t sector = 0; sector < 5; sector++) {
+        std::memcpy(image.data() + 688 + (1 + sector) * kStride + 16, area.data() + sector * 512, 512);
+    }
+    return image;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s large|small|hostile|shared FILE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s large|small|hostile|shared|overlap|stride FILE\n",
+                     argv[0]);
         return 1;
     }
     const std::string kind = argv[1];
     std::vector<Disk> disks;
+    if (kind == "stride") {
+        if (!WriteFile(argv[2], StrideImage())) {
+            std::perror(argv[2]);
+            return 1;
+        }
+        return 0;
+    }
     const int count = kind == "hostile" ? 8 : kind == "small" ? 1 : 64;
     for (int i = 0; i < count; i++) {
         disks.push_back(kind == "large" || kind == "small" ? LargeDisk(i, kind == "small" ? 20 : 232)
-                        : kind == "shared" ? SharedDisk(i)
-                                           : HostileDisk(i));
+                        : kind == "shared"  ? SharedDisk(i)
+                        : kind == "overlap" ? OverlapDisk(i)
+                                            : HostileDisk(i));
     }
     if (!WriteFile(argv[2], BuildImage(disks))) {
         std::perror(argv[2]);

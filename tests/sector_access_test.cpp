@@ -1,5 +1,7 @@
 // Finding sectors by ID within a track and moving runs of sectors.
 #include <array>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "reader_fixture.h"
@@ -436,4 +438,67 @@ TEST_F(ReaderTest, ReadRecordHeadersGivesEachRecordAsStored) {
     ASSERT_TRUE(image->Close());
     EXPECT_EQ(image->FileSize(), 0);
     EXPECT_EQ(image->WriteProtect(), -1);
+}
+
+// A slot whose entry points at a record inside a track another slot has
+// read takes that track's records from there on, without walking them
+// again; what it holds must be exactly what a walk from there gives. Each
+// case is read both ways: the other slot first (the records taken over)
+// and the slot alone (walked).
+TEST_F(ReaderTest, ASlotStartingInsideAReadTrackHoldsWhatItsOwnWalkGives) {
+    struct Case {
+        const char* what;
+        bool terminator;             // a record stating 0 sectors ends the track
+        std::map<int, int> counts;   // record index -> its sector count field
+        int expected;                // records slot 1 (from record 3) holds
+    };
+    for (const Case& c : std::vector<Case>{
+             {"ends at a record stating 0 sectors", true, {}, 17},
+             {"ends at the end of the file", false, {}, 17},
+             {"a record ends the later walk by its index", true, {{9, 7}}, 7},
+             {"the first walk ends by an index, the later goes on", true, {{10, 11}}, 17},
+         }) {
+        Disk disk = StandardDisk(1);
+        testimg::Track& track = disk.tracks[0];
+        track.records.clear();
+        for (int i = 0; i < 20; i++) {
+            Record record;
+            record.r = static_cast<std::uint8_t>(i + 1);
+            record.data = SectorData(100 + i);
+            const auto count = c.counts.find(i);
+            record.count = static_cast<std::uint16_t>(count != c.counts.end() ? count->second : 0xFFFF);
+            track.records.push_back(record);
+        }
+        if (c.terminator) {
+            Record end;
+            end.count = 0;
+            track.records.push_back(end);
+        }
+        disk.tableOverride[1] = 688 + 3 * (16 + 512);
+        const Bytes bytes = BuildDisk(disk);
+        for (const bool otherFirst : {true, false}) {
+            auto reader = std::make_unique<d88::D88Image>();
+            ASSERT_TRUE(reader->Open(Write(bytes).c_str()));
+            ASSERT_TRUE(reader->SelectDisk(0));
+            std::vector<d88::RecordHeader> headers(64);
+            if (otherFirst) reader->ReadRecordHeaders(0, headers.data(), 64);
+            const std::int32_t count = reader->ReadRecordHeaders(1, headers.data(), 64);
+            EXPECT_EQ(count, c.expected) << c.what << (otherFirst ? ", shared" : ", alone");
+            for (std::size_t i = 0; i < static_cast<std::size_t>(count); i++) {
+                EXPECT_EQ(headers[i].id.r, 4 + i) << c.what;
+                EXPECT_EQ(headers[i].dataPosition, static_cast<std::int64_t>(688 + (3 + i) * (16 + 512) + 16))
+                    << c.what;
+            }
+            Bytes buf(512);
+            for (int r = 1; r <= 20; r++) {
+                const bool held = r >= 4 && r < 4 + c.expected;
+                EXPECT_EQ(reader->ReadSector(1, 0, 0, r, 2, buf.data(), 512), held ? 512 : 0)
+                    << c.what << " R" << r << (otherFirst ? ", shared" : ", alone");
+                if (held) {
+                    EXPECT_EQ(buf, SectorData(99 + r)) << c.what << " R" << r;
+                }
+            }
+            EXPECT_FALSE(reader->TrackCutAtBound(1)) << c.what;
+        }
+    }
 }
