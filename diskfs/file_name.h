@@ -19,6 +19,7 @@
 #define DISKFS_FILE_NAME_H
 
 #include <cstddef>
+#include <cstdio>
 
 namespace diskfs {
 
@@ -39,6 +40,29 @@ NameResult MakeFileName(const char* entryName, bool windowsRules,
 // name Windows takes for a device (alone or before a ".").
 bool IsWindowsForbidden(unsigned char byte);
 bool IsWindowsDevice(const char* name);
+
+// Two entries of one disk that give one file name: the extractors let the
+// later replace the earlier; d88ext and the page keep both, the later as
+// "NAME (2)", "NAME (3)", ..., the first number whose name no earlier file
+// of the disk has. With the Windows rules, names that differ in the letter
+// case of ASCII letters alone are one name.
+inline char NameKeyByte(char c, bool windowsRules) {
+    return windowsRules && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The size of a file name with " (N)" after it, N up to 6 digits.
+constexpr std::size_t kKeptNameSize = kFileNameSize + 9;
+
+// Writes into `out` the name the file of `name` is kept under when an
+// earlier file of its disk has that name; `taken(candidate)` tells whether
+// an earlier file has `candidate`.
+template <typename Taken>
+void KeptName(const char* name, Taken taken, char (&out)[kKeptNameSize]) {
+    for (int n = 2; n < 1000000; n++) {
+        std::snprintf(out, sizeof out, "%s (%d)", name, n);
+        if (!taken(static_cast<const char*>(out))) return;
+    }
+}
 
 #ifdef _WIN32
 constexpr bool kWindowsNames = true;

@@ -1,7 +1,6 @@
 #include "catalog.h"
 
 #include <map>
-#include <set>
 
 #include "diskfs/stem.h"
 #include "inspect/report.h"
@@ -58,7 +57,7 @@ void CatalogReport::Entry(const inspect::DirectoryLine& line) {
 }
 
 void WriteManifest(std::FILE* out, const CatalogImage& image, const std::string& algorithm,
-                   bool batchTree, bool windowsRules) {
+                   bool batchTree) {
     std::vector<std::string> order;
     std::map<std::string, const inspect::DigestSet*> last;
     if (!batchTree) {
@@ -71,32 +70,13 @@ void WriteManifest(std::FILE* out, const CatalogImage& image, const std::string&
         }
     } else {
         // d88ext (which alone salvages): the image's folder holds a folder
-        // diskN for each disk when there are several; within a disk, an
-        // entry whose name an earlier one took is kept as "NAME (2)", ...
-        // (the first number free, letter case aside on Windows).
-        auto key = [windowsRules](std::string name) {
-            if (windowsRules) {
-                for (char& c : name) {
-                    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-                }
-            }
-            return name;
-        };
+        // diskN for each disk when there are several; the inspection has
+        // named each file as d88ext keeps it ("NAME (2)", ...).
         const bool folders = image.disks.size() > 1;
-        std::set<std::string> taken;
-        std::int32_t disk = -1;
         for (const CatalogImage::File& file : image.files) {
             if (file.fileName.empty()) continue;
-            if (file.disk != disk) {
-                disk = file.disk;
-                taken.clear();
-            }
-            std::string name = file.fileName;
-            for (int n = 2; taken.count(key(name)) != 0; n++) {
-                name = file.fileName + " (" + std::to_string(n) + ")";
-            }
-            taken.insert(key(name));
-            const std::string path = folders ? "disk" + std::to_string(disk) + "/" + name : name;
+            const std::string path =
+                folders ? "disk" + std::to_string(file.disk) + "/" + file.fileName : file.fileName;
             order.push_back(path);
             last[path] = &file.hashes;
         }

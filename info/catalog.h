@@ -58,10 +58,9 @@ private:
 // and a name holding "\" or a line feed escaped, its line starting with "\".
 // With `batchTree` (--salvage, which only d88ext does), the files d88ext
 // leaves in the image's folder: "diskN/NAME" for an image of several
-// disks, and an entry whose name an earlier one of its disk took as
-// "NAME (2)", ...; letter case aside with `windowsRules`.
+// disks, each file named as the inspection (with keepBoth) names it.
 void WriteManifest(std::FILE* out, const CatalogImage& image, const std::string& algorithm,
-                   bool batchTree, bool windowsRules);
+                   bool batchTree);
 
 // A Logiqx XML DAT: one game per image, named as d88ext names its folder,
 // holding the image file as its rom.

@@ -163,6 +163,9 @@ int Run(int argc, char** argv) {
         return 1;
     }
     if (catalogues > 0) options.digests = info::MakeDigester;
+    // Only d88ext salvages, and it keeps both files of two entries of one
+    // name: with --salvage, each entry is told as d88ext writes it.
+    options.keepBoth = options.salvage;
     // The DAT gives the image's hashes alone.
     if (dat) options.dataSha1 = false;
     std::vector<info::CatalogImage> catalog;
@@ -211,8 +214,7 @@ int Run(int argc, char** argv) {
         anomalous = anomalous || anomalies > 0 || inspect::NotD88Reason(Image) != nullptr;
         Image.Close();
     }
-    if (!manifest.empty() && !catalog.empty()) info::WriteManifest(stdout, catalog[0], manifest, options.salvage,
-                                                             diskfs::kWindowsNames);
+    if (!manifest.empty() && !catalog.empty()) info::WriteManifest(stdout, catalog[0], manifest, options.salvage);
     if (dat) info::WriteDat(stdout, catalog, diskfs::kWindowsNames);
     if (duplicates) info::WriteDuplicates(stdout, catalog, json);
     return Finish(unopened ? 1 : anomalous ? 2 : 0);

@@ -1,6 +1,8 @@
 #include "inspect.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
 #include <unordered_set>
 #include <cstdarg>
 #include <cstdio>
@@ -330,14 +332,33 @@ void JudgeDirectory(d88::D88Image& image, Report& report) {
 void ReadDirectory(d88::D88Image& image, const diskfs::DirectoryLayout& layout,
                    const Options& options, Report& report) {
     DigestSet fileHashes;
-    const std::int32_t got = diskfs::ReadDirectoryArea(image, DirectoryBuffer);
-    const std::int32_t entries = diskfs::EntriesWithin(layout, got);
+    static walk::DirectoryRead salvaged;
+    std::int32_t got = 0;
+    std::int32_t scanned = 0;
+    if (options.salvage) {
+        walk::SalvageDirectory(image, DirectoryBuffer, &salvaged);
+        for (std::int32_t i = 0; i < salvaged.pieceCount; i++) got += salvaged.pieces[i].got;
+        scanned = diskfs::kDirectorySize;
+    } else {
+        got = diskfs::ReadDirectoryArea(image, DirectoryBuffer);
+        scanned = got;
+    }
+    const std::int32_t entries = diskfs::EntriesWithin(layout, scanned);
     report.BeginDirectory(layout.entrySize, got, entries);
-    diskfs::ForEachEntry(layout, DirectoryBuffer, got, [&](std::int32_t i, diskfs::EntryKind kind,
-                                                            const diskfs::DirectoryEntry& entry) {
+    // The file names given out on this disk, for keepBoth.
+    std::set<std::string> taken;
+    auto key = [&options](const char* name) {
+        std::string text = name;
+        for (char& c : text) c = diskfs::NameKeyByte(c, options.windowsNames);
+        return text;
+    };
+    diskfs::ForEachEntry(layout, DirectoryBuffer, scanned, [&](std::int32_t i, diskfs::EntryKind kind,
+                                                                const diskfs::DirectoryEntry& entry) {
+        if (options.salvage && salvaged.Lost(layout, i)) return;
         DirectoryLine line{i, &entry, Prediction::Skipped, 0, diskfs::NameResult::Same, nullptr,
                            nullptr};
         char fileName[diskfs::kFileNameSize] = {};
+        char kept[diskfs::kKeptNameSize] = {};
         if (kind == diskfs::EntryKind::Extract) {
             // FileBuffer gets the bytes the extractor (or salvage) writes.
             if (options.salvage) {
@@ -377,6 +398,15 @@ void ReadDirectory(d88::D88Image& image, const diskfs::DirectoryLayout& layout,
             if (line.prediction != Prediction::Missing &&
                 line.naming != diskfs::NameResult::Refused) {
                 line.fileName = fileName;
+                if (options.keepBoth && taken.count(key(fileName)) != 0) {
+                    diskfs::KeptName(
+                        fileName,
+                        [&](const char* candidate) { return taken.count(key(candidate)) != 0; },
+                        kept);
+                    line.fileName = kept;
+                    line.naming = diskfs::NameResult::Changed;
+                }
+                taken.insert(key(line.fileName));
             }
         }
         report.Entry(line);

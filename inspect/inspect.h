@@ -187,8 +187,14 @@ struct Options {
     // With `digests`: each disk's data_sha1 too (the DAT needs none).
     bool dataSha1 = true;
     // With a directory: each file read as salvage reads it (every sector
-    // that is there), its damage mapped; hashes are of those bytes.
+    // that is there), its damage mapped; hashes are of those bytes. The
+    // directory is read so too: the entries in its sectors that are there,
+    // those that lie in missing bytes passed over (as d88ext --salvage).
     bool salvage = false;
+    // Each entry's file named as d88ext names it: an entry whose file name
+    // an earlier entry of its disk took is kept as "NAME (2)", ... (the
+    // extractors let the later replace the earlier).
+    bool keepBoth = false;
 };
 
 // Walks every disk of the open `image` and reports on it, starting with

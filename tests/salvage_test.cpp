@@ -282,6 +282,15 @@ TEST_F(SalvageTest, AMissingDirectorySectorLosesOnlyItsEntries) {
         if (i < 46 || i > 92) expected["F" + std::to_string(i)] = SectorRun(10 + i, 1);
     }
     EXPECT_EQ(testimg::FilesIn(work / "directory"), expected);
+    // d88info --salvage reads the directory so too: the entries d88ext
+    // writes, and no other.
+    const auto info = testimg::RunProgram(kInfo, {"--dir", "11", "--salvage", "--json", path}, work);
+    const auto entries = nlohmann::json::parse(info.out)["disks"][0]["directory"]["entries"];
+    std::set<std::string> listed;
+    for (const auto& entry : entries) listed.insert(entry["file"].get<std::string>());
+    std::set<std::string> written;
+    for (const auto& [name, bytes] : expected) written.insert(name);
+    EXPECT_EQ(listed, written);
 }
 
 // d88info --salvage --manifest lists the files d88ext --salvage writes, as

@@ -46,7 +46,7 @@ char DamageText[65536];
 // a name an earlier one wrote. Fixed storage: 284 entries a disk, 64 disks;
 // an open-addressing table of indexes into it, at most half full.
 constexpr std::int32_t kMaxNamesWritten = d88::kMaxDisks * 284;
-constexpr std::int32_t kWrittenNameSize = 32;  // a file name with " (284)" after it
+constexpr std::size_t kWrittenNameSize = diskfs::kKeptNameSize;
 constexpr std::uint32_t kNameSlots = 65536;
 
 class WrittenNames {
@@ -68,10 +68,7 @@ public:
     }
 
 private:
-    // Windows names differ in letter case alone only on paper.
-    char Folded(char c) const {
-        return fold_ && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-    }
+    char Folded(char c) const { return diskfs::NameKeyByte(c, fold_); }
     bool Same(const char* a, const char* b) const {
         for (; *a != '\0' && *b != '\0'; a++, b++) {
             if (Folded(*a) != Folded(*b)) return false;
@@ -153,14 +150,12 @@ bool NameAndWrite(const Scan& scan, const char* entryName, const std::uint8_t* d
                                  diskfs::QuotedName(fileName).text);
     }
     // A name an earlier entry of this walk wrote.
-    char kept[kWrittenNameSize];
+    char kept[diskfs::kKeptNameSize];
     const char* target = fileName;
     if (NamesWritten.Has(fileName)) {
         if (scan.settings.keepBoth) {
-            for (int n = 2; n <= 1 + kMaxNamesWritten; n++) {
-                std::snprintf(kept, sizeof kept, "%s (%d)", fileName, n);
-                if (!NamesWritten.Has(kept)) break;
-            }
+            diskfs::KeptName(
+                fileName, [](const char* candidate) { return NamesWritten.Has(candidate); }, kept);
             target = kept;
             BeginWarning(scan).Print("%s: disk %d: %s: an earlier entry wrote %s; written as %s\n",
                                      prefix, scan.disk, diskfs::QuotedName(entryName).text,
@@ -274,46 +269,26 @@ bool SalvageFile(const Scan& scan, const char* entryName, std::int32_t slot, std
 // warning (its bytes are read and used all the same, as the programs
 // always have). With salvage, every sector that is there is read, and the
 // entries that lie (even in part) in bytes that are not are passed over,
-// said in one line per sector; otherwise the area ends at the first gap.
-// Returns the bytes of the area the scan may look at; `lost` receives,
-// for salvage, which entries to pass over.
-constexpr std::int32_t kDirectorySectors = diskfs::kDirectorySize / diskfs::kSectorSize;
+// said in one line per gap; otherwise the area ends at the first gap.
+// Returns the bytes of the area the scan may look at.
+std::uint8_t SalvagedDirectory[diskfs::kDirectorySize];
+DirectoryRead Directory;
 
-struct DirectoryRead {
-    std::int32_t bytes;
-    // Byte ranges of the area not read (salvage only): [from, to).
-    std::int32_t gapFrom[kDirectorySectors];
-    std::int32_t gapTo[kDirectorySectors];
-    std::int32_t gaps;
-
-    bool Lost(const diskfs::DirectoryLayout& layout, std::int32_t entry) const {
-        const std::int32_t from = 1 + entry * layout.entrySize;
-        const std::int32_t to = from + layout.entrySize;
-        for (std::int32_t i = 0; i < gaps; i++) {
-            if (from < gapTo[i] && gapFrom[i] < to) return true;
-        }
-        return false;
-    }
-};
-
-DirectoryRead ReadDirectory(const Scan& scan, const diskfs::DirectoryLayout& layout) {
-    DirectoryRead read{};
-    read.bytes = diskfs::ReadDirectoryArea(Image, DirectoryBuffer);
-    d88::PieceRead pieces[kDirectorySectors];
-    // Sector by sector, into the transfer buffer, which holds nothing yet.
-    std::memset(TransferBuffer, 0, diskfs::kDirectorySize);
-    const std::int32_t count = Image.ReadSectorsEach(0, 0, 0, 2, diskfs::kSectorSizeCode,
-                                                     TransferBuffer, diskfs::kDirectorySize,
-                                                     pieces, kDirectorySectors);
+std::int32_t ReadDirectory(const Scan& scan, const diskfs::DirectoryLayout& layout) {
+    std::int32_t bytes = diskfs::ReadDirectoryArea(Image, DirectoryBuffer);
+    SalvageDirectory(Image, SalvagedDirectory, &Directory);
     if (scan.settings.salvage) {
-        std::memcpy(DirectoryBuffer, TransferBuffer, diskfs::kDirectorySize);
-        read.bytes = diskfs::kDirectorySize;
+        std::memcpy(DirectoryBuffer, SalvagedDirectory, sizeof DirectoryBuffer);
+        bytes = diskfs::kDirectorySize;
+    } else {
+        Directory.gaps = 0;
     }
-    for (std::int32_t i = 0; i < count; i++) {
-        const d88::PieceRead& piece = pieces[i];
-        const std::int32_t sector = 2 + i;
+    std::int32_t gap = 0;
+    for (std::int32_t i = 0; i < Directory.pieceCount; i++) {
+        const d88::PieceRead& piece = Directory.pieces[i];
+        const int sector = static_cast<int>(2 + i);
         // Sectors past the first gap are not used without salvage.
-        if (!scan.settings.salvage && piece.offset >= read.bytes) break;
+        if (!scan.settings.salvage && piece.offset >= bytes) break;
         if (piece.found && (piece.status != 0 || piece.deleted != 0)) {
             char marks[96] = "";
             if (piece.status != 0) {
@@ -326,61 +301,36 @@ DirectoryRead ReadDirectory(const Scan& scan, const diskfs::DirectoryLayout& lay
                               used > 0 ? ", " : "", piece.deleted);
             }
             BeginWarning(scan).Print("%s: disk %d: directory sector %d: %s\n",
-                                     scan.settings.prefix, scan.disk, static_cast<int>(sector),
-                                     marks);
+                                     scan.settings.prefix, scan.disk, sector, marks);
         }
         if (!scan.settings.salvage || piece.got >= piece.length) continue;
-        read.gapFrom[read.gaps] = piece.offset + piece.got;
-        read.gapTo[read.gaps] = piece.offset + piece.length;
-        read.gaps++;
-        // The entries that lie in the gap, up to the directory's end.
-        std::int32_t first = -1;
-        std::int32_t last = -1;
-        bool ended = false;
-        for (std::int32_t e = 0; e < layout.entryCount && !ended; e++) {
-            const std::int32_t at = 1 + e * layout.entrySize;
-            if (at >= read.gapTo[read.gaps - 1]) break;
-            if (!read.Lost(layout, e)) {
-                diskfs::DirectoryEntry entry;
-                ended = diskfs::DecodeEntry(layout, DirectoryBuffer + at, &entry) ==
-                        diskfs::EntryKind::End;
-                continue;
-            }
-            if (at + layout.entrySize <= read.gapFrom[read.gaps - 1]) continue;
-            if (first < 0) first = e;
-            last = e;
-        }
         const char* what = piece.found ? "short" : "missing";
-        if (first < 0) {
+        std::int32_t first = 0;
+        std::int32_t last = 0;
+        if (!Directory.LostWith(layout, DirectoryBuffer, gap++, &first, &last)) {
             BeginWarning(scan).Print("%s: disk %d: directory sector %d: %s\n",
-                                     scan.settings.prefix, scan.disk, static_cast<int>(sector),
-                                     what);
+                                     scan.settings.prefix, scan.disk, sector, what);
         } else if (first == last) {
             BeginWarning(scan).Print("%s: disk %d: directory sector %d: %s; entry %d lost with it\n",
-                                     scan.settings.prefix, scan.disk, static_cast<int>(sector),
-                                     what, static_cast<int>(first));
+                                     scan.settings.prefix, scan.disk, sector, what,
+                                     static_cast<int>(first));
         } else {
             BeginWarning(scan).Print(
                 "%s: disk %d: directory sector %d: %s; entries %d-%d lost with it\n",
-                scan.settings.prefix, scan.disk, static_cast<int>(sector), what,
-                static_cast<int>(first), static_cast<int>(last));
+                scan.settings.prefix, scan.disk, sector, what, static_cast<int>(first),
+                static_cast<int>(last));
         }
     }
-    // A run the reader could not even begin (no track in slot 0, say).
-    if (scan.settings.salvage && count < kDirectorySectors) {
-        const std::int32_t from = count * diskfs::kSectorSize;
-        read.gapFrom[read.gaps] = from;
-        read.gapTo[read.gaps] = diskfs::kDirectorySize;
-        read.gaps++;
+    if (scan.settings.salvage && Directory.pieceCount < kDirectorySectors) {
         BeginWarning(scan).Print("%s: disk %d: directory sectors %d-6: missing\n",
-                                 scan.settings.prefix, scan.disk, static_cast<int>(2 + count));
+                                 scan.settings.prefix, scan.disk,
+                                 static_cast<int>(2 + Directory.pieceCount));
     }
-    return read;
+    return bytes;
 }
 
 void ScanDirectory(const Scan& scan, const diskfs::DirectoryLayout& layout) {
-    const DirectoryRead read = ReadDirectory(scan, layout);
-    const std::int32_t bytesRead = read.bytes;
+    const std::int32_t bytesRead = ReadDirectory(scan, layout);
     const std::int32_t entries = diskfs::EntriesWithin(layout, bytesRead);
     if (bytesRead < diskfs::kDirectorySize) {
         BeginWarning(scan).Print(
@@ -397,7 +347,7 @@ void ScanDirectory(const Scan& scan, const diskfs::DirectoryLayout& layout) {
                                      {scan.settings.shownListing, true}};
     diskfs::ForEachEntry(layout, DirectoryBuffer, bytesRead,
                  [&](std::int32_t index, diskfs::EntryKind kind, const diskfs::DirectoryEntry& entry) {
-        if (read.Lost(layout, index)) return;
+        if (Directory.Lost(layout, index)) return;
         for (const ListingCopy& copy : listings) {
             if (copy.sink == nullptr) continue;
             const ShownName shown(entry.name, copy.terminal);

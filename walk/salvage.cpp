@@ -125,4 +125,56 @@ void DescribeSalvage(const Salvage& salvage, char* text, std::size_t size) {
     }
 }
 
+bool DirectoryRead::Lost(const diskfs::DirectoryLayout& layout, std::int32_t index) const {
+    const std::int32_t from = 1 + index * layout.entrySize;
+    const std::int32_t to = from + layout.entrySize;
+    for (std::int32_t i = 0; i < gaps; i++) {
+        if (from < gapTo[i] && gapFrom[i] < to) return true;
+    }
+    return false;
+}
+
+bool DirectoryRead::LostWith(const diskfs::DirectoryLayout& layout, const std::uint8_t* area,
+                             std::int32_t gap, std::int32_t* first, std::int32_t* last) const {
+    *first = -1;
+    *last = -1;
+    for (std::int32_t e = 0; e < layout.entryCount; e++) {
+        const std::int32_t at = 1 + e * layout.entrySize;
+        if (at >= gapTo[gap]) break;
+        if (at + layout.entrySize > gapFrom[gap]) {
+            if (*first < 0) *first = e;
+            *last = e;
+        } else if (!Lost(layout, e)) {
+            // An end marker read before the gap: nothing after it is lost.
+            diskfs::DirectoryEntry entry;
+            if (diskfs::DecodeEntry(layout, area + at, &entry) == diskfs::EntryKind::End) break;
+        }
+    }
+    return *first >= 0;
+}
+
+void SalvageDirectory(d88::D88Image& image, std::uint8_t (&area)[diskfs::kDirectorySize],
+                      DirectoryRead* read) {
+    image.SetSectorRange(1, diskfs::kSectorsPerTrack);
+    std::memset(area, 0, sizeof area);
+    read->pieceCount = image.ReadSectorsEach(0, 0, 0, 2, diskfs::kSectorSizeCode, area,
+                                             diskfs::kDirectorySize, read->pieces,
+                                             kDirectorySectors);
+    read->gaps = 0;
+    for (std::int32_t i = 0; i < read->pieceCount; i++) {
+        const d88::PieceRead& piece = read->pieces[i];
+        if (piece.got >= piece.length) continue;
+        read->gapFrom[read->gaps] = piece.offset + piece.got;
+        read->gapTo[read->gaps] = piece.offset + piece.length;
+        read->gaps++;
+    }
+    // A run the reader could not even begin (no track in slot 0, say).
+    const std::int32_t covered = read->pieceCount * diskfs::kSectorSize;
+    if (covered < diskfs::kDirectorySize) {
+        read->gapFrom[read->gaps] = covered;
+        read->gapTo[read->gaps] = diskfs::kDirectorySize;
+        read->gaps++;
+    }
+}
+
 }  // namespace walk

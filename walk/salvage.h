@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "d88/d88image.h"
+#include "diskfs/directory.h"
 
 namespace walk {
 
@@ -62,6 +63,34 @@ bool SalvageRun(d88::D88Image& image, std::int32_t slot, std::int32_t c, std::in
 // adjacent ones merged), the doubtful ones. At most `size` bytes with the
 // terminating zero.
 void DescribeSalvage(const Salvage& salvage, char* text, std::size_t size);
+
+// The directory area read sector by sector (sectors 2 to 6 of slot 0), as
+// salvage reads it: every sector that is there is used, zeros stand for
+// the rest, and the entries that lie (even in part) in bytes not read are
+// lost with them.
+constexpr std::int32_t kDirectorySectors = diskfs::kDirectorySize / diskfs::kSectorSize;
+
+struct DirectoryRead {
+    d88::PieceRead pieces[kDirectorySectors];  // what each sector brought
+    std::int32_t pieceCount;
+    // The byte ranges of the area not read, [from, to).
+    std::int32_t gapFrom[kDirectorySectors + 1];
+    std::int32_t gapTo[kDirectorySectors + 1];
+    std::int32_t gaps;
+
+    // Whether entry `index` of `layout` lies in a gap.
+    bool Lost(const diskfs::DirectoryLayout& layout, std::int32_t index) const;
+    // The entries of `layout` lost with gap `gap` that come before the end
+    // of the directory (as far as it can be read): the first and the last,
+    // or false when there are none.
+    bool LostWith(const diskfs::DirectoryLayout& layout, const std::uint8_t* area,
+                  std::int32_t gap, std::int32_t* first, std::int32_t* last) const;
+};
+
+// Reads the selected disk's directory area into `area` sector by sector
+// (zeros where nothing arrived) and maps what each sector brought.
+void SalvageDirectory(d88::D88Image& image, std::uint8_t (&area)[diskfs::kDirectorySize],
+                      DirectoryRead* read);
 
 }  // namespace walk
 

@@ -210,6 +210,8 @@ EMSCRIPTEN_KEEPALIVE int d88_inspect(int tracks, int salvage) {
     options.diskDirectoryCount = d88::kMaxDisks;
     options.windowsNames = true;
     options.salvage = salvage != 0;
+    // The page writes what d88ext.exe writes.
+    options.keepBoth = true;
     std::int32_t anomalies = 0;
     if (std::FILE* text = std::fopen("/report.txt", "wb")) {
         inspect::TextReport report(text, inspect::NameStyle::Utf8);

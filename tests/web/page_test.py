@@ -310,6 +310,17 @@ class PageTest(unittest.TestCase):
             self.driver.find_element(By.ID, "download-warnings").click()
             with open(self.downloaded(".warnings.txt"), "rb") as f:
                 self.assertTrue(f.read().endswith(b"d88ext: 1 file could not be written\n"))
+        # Two entries of one name on one disk: both kept, the later as
+        # "SAME (2)", and said, as the native d88ext does.
+        with tempfile.TemporaryDirectory() as folder:
+            image = os.path.join(folder, "same.d88")
+            with open(image, "wb") as f:
+                f.write(sample_with_names([b"SAME", b"SAME", b"OTHER"]))
+            self.assertEqual(self.open_image(image), "done")
+            files = self.assert_same_as_native(image)
+            self.assertIn(b"disk0/SAME (2)", files)
+            self.assertIn('"SAME": an earlier entry wrote "SAME"; written as "SAME (2)"',
+                          self.text("warnings"))
         # Files of one name on two disks: each button says which disk.
         self.assertEqual(self.open_image(SAMPLE8), "done")
         labels = self.driver.execute_script(
@@ -585,8 +596,8 @@ class PageTest(unittest.TestCase):
 
     def test_3_zip_names_are_safe_everywhere(self):
         # Names Windows refuses or reads otherwise, kana, two names that are
-        # one name on Windows (letter case; 81 E0 and 87 90 are both ≒), and
-        # 0x7F. The zip holds what d88ext.exe writes, each name as the
+        # one name on Windows (letter case, both kept as d88ext.exe keeps
+        # them; 81 E0 and 87 90 are both ≒, the later replaces), and 0x7F. The zip holds what d88ext.exe writes, each name as the
         # Windows rules make it, UTF-8; unzip and bsdtar make exactly those
         # files, with ordinary modes, in any locale.
         names = [b"README", b"..\\..\\ab", b"C:\\W", b"CON", b"LPT1", b"nul.txt", b"dot.",
@@ -609,15 +620,25 @@ class PageTest(unittest.TestCase):
             files = []
             for i, file_name in enumerate(windows_names(names)):
                 self.assertIsNotNone(file_name)
+                # A name an earlier entry wrote, letter case aside (README,
+                # Readme): both kept, the later as "NAME (2)", as d88ext.exe
+                # keeps them.
+                number = 1
+                while any(k == (file_name + (b" (%d)" % number if number > 1 else b"")).upper()
+                          for _, _, k in files):
+                    number += 1
+                if number > 1:
+                    file_name += b" (%d)" % number
                 text = file_name.decode("cp932", errors="replace").replace("\ufffd", "・")
-                # The later entry of a name Windows takes as one gives the file.
-                files = [(t, c) for t, c in files if t.upper() != text.upper()]
-                files.append((text, contents[i % 3]))
+                # Otherwise the later entry of a name Windows alone takes as
+                # one (≒ twice) gives the file.
+                files = [(t, c, k) for t, c, k in files if t.upper() != text.upper()]
+                files.append((text, contents[i % 3], file_name.upper()))
             # In the zip 0x7F is "_" too; where that makes two of d88ext.exe's
             # names meet (DEL\x7fX.T, DEL_X.T), the later gets " (2)".
             expected = {}
             taken = set()
-            for text, content in files:
+            for text, content, _ in files:
                 name = text.replace("\x7f", "_")
                 base, dot, extension = name.rpartition(".")
                 base, extension = (base, dot + extension) if base else (name, "")
@@ -666,8 +687,12 @@ class PageTest(unittest.TestCase):
                         for path in got:
                             mode = os.stat(os.path.join(os.fsencode(out), path)).st_mode
                             self.assertEqual(stat.S_IMODE(mode), 0o644, path)
-            rows = {row[1]: row[3] for row in self.table("files")}
-            self.assertIn("one name on Windows", rows["README"])
+            self.assertIn("disk0/Readme (2)", expected)
+            table = self.table("files")
+            rows = {row[1]: row[3] for row in table}
+            self.assertEqual(rows["README"], "written")
+            self.assertEqual(rows["Readme"], "written as Readme (2)")
+            self.assertTrue(any("(one name on Windows)" in row[3] for row in table), table)
             self.assertIn("written as _CON", rows["CON"])
             self.assertIn("written as DEL_X (2).T (in the zip; DEL_X.T is another file's name there)",
                           rows["DEL_X.T"])
