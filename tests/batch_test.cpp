@@ -62,19 +62,22 @@ Disk Disk6(const std::string& tag) {
     return disk;
 }
 
+// Little-endian fields, appended.
+void put16(Bytes& b, std::uint32_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void put32(Bytes& b, std::uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
 // A zip archive of stored members: each name as its bytes, with the UTF-8
 // flag (bit 11) where asked. Only what libarchive needs to read it back.
 Bytes Zip(const std::vector<std::tuple<std::string, Bytes, bool>>& members) {
     Bytes out;
     Bytes central;
-    auto put16 = [](Bytes& b, std::uint32_t v) {
-        b.push_back(static_cast<std::uint8_t>(v));
-        b.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    auto put32 = [&](Bytes& b, std::uint32_t v) {
-        put16(b, v & 0xFFFF);
-        put16(b, v >> 16);
-    };
     for (const auto& [name, data, utf8] : members) {
         const auto crc = static_cast<std::uint32_t>(
             crc32(0, data.data(), static_cast<uInt>(data.size())));
@@ -173,14 +176,6 @@ std::uint16_t Crc16(const Bytes& data, std::uint16_t crc = 0) {
 
 Bytes Lzh(const std::vector<std::pair<std::string, Bytes>>& members, int level) {
     Bytes out;
-    auto put16 = [](Bytes& b, std::uint32_t v) {
-        b.push_back(static_cast<std::uint8_t>(v));
-        b.push_back(static_cast<std::uint8_t>(v >> 8));
-    };
-    auto put32 = [&](Bytes& b, std::uint32_t v) {
-        put16(b, v & 0xFFFF);
-        put16(b, v >> 16);
-    };
     for (const auto& [name, data] : members) {
         const auto size = static_cast<std::uint32_t>(data.size());
         const std::uint16_t crc = Crc16(data);

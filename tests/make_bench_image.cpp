@@ -28,18 +28,24 @@ using namespace testimg;
 
 namespace {
 
-Disk LargeDisk(int index, int files) {
-    Disk disk = StandardDisk(160, "BENCH " + std::to_string(index));
+// `files` files of 1 to 11 sectors, one after another from logical sector
+// 6, starting again there past `sectors`; named PREFIX INDEX _ N.
+void WriteFiles(Disk& disk, int index, int files, int sectors, const std::string& prefix) {
     std::vector<Entry> entries;
     int lsn = 6;
     for (int i = 0; i < files; i++) {
-        const int sectors = 1 + (i * 7 + index) % 11;
-        if (lsn + sectors > 1440) lsn = 6;
-        entries.push_back({"F" + std::to_string(index) + "_" + std::to_string(i),
-                           static_cast<std::uint16_t>(lsn), static_cast<std::uint8_t>(sectors)});
-        lsn += sectors;
+        const int count = 1 + (i * 7 + index) % 11;
+        if (lsn + count > sectors) lsn = 6;
+        entries.push_back({prefix + std::to_string(index) + "_" + std::to_string(i),
+                           static_cast<std::uint16_t>(lsn), static_cast<std::uint8_t>(count)});
+        lsn += count;
     }
     WriteDirectory(disk, 11, entries, {});
+}
+
+Disk LargeDisk(int index, int files) {
+    Disk disk = StandardDisk(160, "BENCH " + std::to_string(index));
+    WriteFiles(disk, index, files, 1440, "F");
     return disk;
 }
 
@@ -93,16 +99,7 @@ Disk SharedDisk(int index) {
 // 6 to 1,016 hold them.
 Disk OverlapDisk(int index) {
     Disk disk = StandardDisk(113, "OVERLAP " + std::to_string(index));
-    std::vector<Entry> entries;
-    int lsn = 6;
-    for (int i = 0; i < 232; i++) {
-        const int sectors = 1 + (i * 7 + index) % 11;
-        if (lsn + sectors > 1017) lsn = 6;
-        entries.push_back({"O" + std::to_string(index) + "_" + std::to_string(i),
-                           static_cast<std::uint16_t>(lsn), static_cast<std::uint8_t>(sectors)});
-        lsn += sectors;
-    }
-    WriteDirectory(disk, 11, entries, {});
+    WriteFiles(disk, index, 232, 1017, "O");
     Track all;
     for (auto& [slot, track] : disk.tracks) {
         all.records.insert(all.records.end(), track.records.begin(), track.records.end());
