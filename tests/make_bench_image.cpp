@@ -53,8 +53,9 @@ Disk HostileDisk(int index) {
     Disk disk = StandardDisk(164, "HOSTILE " + std::to_string(index));
     std::vector<Entry> entries;
     for (int i = 0; i < 232; i++) {
-        entries.push_back({"H" + std::to_string(i), static_cast<std::uint16_t>(9 + (i * 5) % 1200),
-                           255});
+        // Named apart from disk to disk, so that no file replaces another.
+        entries.push_back({"H" + std::to_string(index) + "_" + std::to_string(i),
+                           static_cast<std::uint16_t>(9 + (i * 5) % 1200), 255});
     }
     WriteDirectory(disk, 11, entries, {});
     for (auto& [slot, track] : disk.tracks) {
