@@ -85,18 +85,6 @@ int OpenArchiveFile(const std::string& path, std::string* error) {
 }
 
 #ifdef _WIN32
-bool WellFormedUtf8(const char* text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    std::size_t left = std::strlen(text);
-    while (left > 0) {
-        const std::size_t length = diskfs::Utf8SequenceLength(p, left);
-        if (length == 0) return false;
-        p += length;
-        left -= length;
-    }
-    return true;
-}
-
 std::string Utf8(const wchar_t* wide) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
     if (size <= 1) return "";
@@ -116,6 +104,10 @@ std::string Utf8(const wchar_t* wide) {
 // 932. `narrow` is libarchive's byte form, `wide` its UTF-16 form.
 std::string NameOf(archive* reader, const char* narrow, const wchar_t* (*wide)(archive_entry*),
                    archive_entry* entry) {
+    // A "\\" that libarchive made a "/" inside a Shift_JIS character (a zip
+    // made by DOS, where the wide form is the bytes as Latin-1) is put back.
+    const std::string bytes =
+        diskfs::RestoreShiftJisBackslashes(narrow != nullptr ? narrow : "", false);
 #ifdef _WIN32
     // In the C locale, the byte form exists for names stored as bytes, and
     // for Unicode names of characters up to U+00FF alone (one byte each,
@@ -126,17 +118,17 @@ std::string NameOf(archive* reader, const char* narrow, const wchar_t* (*wide)(a
     const int format = archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK;
     const bool unicode = format == ARCHIVE_FORMAT_7ZIP || format == ARCHIVE_FORMAT_RAR_V5;
     if (narrow != nullptr && !unicode &&
-        (WellFormedUtf8(narrow) ||
-         MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, narrow, -1, nullptr, 0) > 0)) {
-        return diskfs::NameAsUtf8(narrow);
+        (diskfs::WellFormedUtf8(bytes) ||
+         MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes.c_str(), -1, nullptr, 0) > 0)) {
+        return diskfs::NameAsUtf8(bytes);
     }
     const wchar_t* text = wide(entry);
-    return text != nullptr ? Utf8(text) : diskfs::NameAsUtf8(narrow != nullptr ? narrow : "");
+    return text != nullptr ? Utf8(text) : diskfs::NameAsUtf8(bytes);
 #else
     (void)reader;
     (void)wide;
     (void)entry;
-    return diskfs::NameAsUtf8(narrow != nullptr ? narrow : "");
+    return diskfs::NameAsUtf8(bytes);
 #endif
 }
 
@@ -153,14 +145,7 @@ bool LhaName(const wchar_t* wide, std::string* name) {
         if (static_cast<unsigned long>(*p) > 0xFF) return false;
         bytes += static_cast<char>(static_cast<unsigned char>(*p));
     }
-    for (std::size_t i = 0; i + 1 < bytes.size(); i++) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC)) {
-            if (bytes[i + 1] == '/') bytes[i + 1] = '\\';
-            i++;
-        }
-    }
-    return diskfs::Cp932AsUtf8(bytes, name);
+    return diskfs::Cp932AsUtf8(diskfs::RestoreShiftJisBackslashes(bytes, true), name);
 }
 
 }  // namespace

@@ -223,4 +223,33 @@ bool Cp932AsUtf8(const std::string& name, std::string* text) {
     return whole;
 }
 
+bool WellFormedUtf8(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = Utf8SequenceLength(bytes + at, text.size() - at);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
+}
+
+std::string RestoreShiftJisBackslashes(const std::string& name, bool always) {
+    if (!always && WellFormedUtf8(name)) return name;
+    std::string restored = name;
+    bool changed = false;
+    for (std::size_t i = 0; i + 1 < restored.size(); i++) {
+        const auto lead = static_cast<unsigned char>(restored[i]);
+        if ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC)) {
+            if (restored[i + 1] == '/') {
+                restored[i + 1] = '\\';
+                changed = true;
+            }
+            i++;
+        }
+    }
+    if (!changed || always) return restored;
+    std::string text;
+    return Cp932AsUtf8(restored, &text) ? restored : name;
+}
+
 }  // namespace diskfs

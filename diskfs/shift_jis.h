@@ -52,6 +52,18 @@ std::string NameAsUtf8(const std::string& name);
 // (or no converter can be had for a byte that is not ASCII).
 bool Cp932AsUtf8(const std::string& name, std::string* text);
 
+// Whether `text` is well-formed UTF-8 throughout.
+bool WellFormedUtf8(const std::string& text);
+
+// An archive member's name as stored, where the archive library took each
+// "\\" for a DOS path separator and made it "/": in a code page 932 name
+// that splits the characters whose second byte is 0x5C (ソ 83 5C, 表 95 5C,
+// 能 94 5C). A "/" where a second byte stands cannot be a separator: each
+// is put back as "\\". With `always` unset, only for a name that is not
+// UTF-8 and that then reads as code page 932 throughout (an LHA name is
+// code page 932 whatever: set).
+std::string RestoreShiftJisBackslashes(const std::string& name, bool always);
+
 }  // namespace diskfs
 
 #endif

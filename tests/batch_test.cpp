@@ -1128,3 +1128,37 @@ TEST_F(BatchTest, JapaneseArchiveNamesAreReadAndNoMemberVanishes) {
     expected.insert(b.begin(), b.end());
     EXPECT_EQ(FilesBelow(work), expected);
 }
+
+// A zip made on Windows or DOS ("made by" MS-DOS, no UTF-8 flag) of names in
+// code page 932 whose characters end in 0x5C (ソ, 表, 能, 十, 申): the
+// archive library takes that byte for a DOS path separator; every member is
+// read, under its own name, on every system.
+TEST_F(BatchTest, DosZipNamesKeepTheirShiftJisCharacters) {
+    const Bytes image = BuildDisk(Disk8("Z"));
+    struct Name {
+        std::string stored;  // code page 932
+        std::string utf8;
+    };
+    const std::vector<Name> names = {
+        {"\x83\x5C\x83\x74\x83\x67", "\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88"},            // ソフト
+        {"\x95\x5C", "\xE8\xA1\xA8"},                                                    // 表
+        {"\x94\x5C\x97\xCD", "\xE8\x83\xBD\xE5\x8A\x9B"},                                // 能力
+        {"\x8F\x5C\x90\x5C \xCE\xDF", "\xE5\x8D\x81\xE7\x94\xB3 \xEF\xBE\x8E\xEF\xBE\x9F"}, // 十申 ﾎﾟ
+    };
+    std::vector<std::tuple<std::string, Bytes, bool>> members;
+    for (const Name& name : names) members.push_back({name.stored + ".d88", image, false});
+    const std::string zip = Put("dos.zip", Zip(members));
+    const auto result = Batch({zip});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    std::string out;
+    const Tree alone = Alone(kExt8, image);
+    Tree expected;
+    for (const Name& name : names) {
+        out += zip + "/" + name.utf8 + ".d88: 1 disk (d88ext8), 2 files written, 0 warnings\n";
+        const Tree one = Under("dos/" + name.utf8 + "/", alone);
+        expected.insert(one.begin(), one.end());
+    }
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(FilesBelow(work), expected);
+}
