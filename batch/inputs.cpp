@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "archive.h"
 #include "platform/messages.h"
+#include "diskfs/file_name.h"
 #include "diskfs/stem.h"
 
 #ifndef _WIN32
@@ -149,6 +151,9 @@ private:
     // output folder is passed over.
     void Folder(const std::string& top) {
         std::vector<std::string> found;
+        // Names Windows takes for a device (CON.d88): such a file cannot be
+        // opened there; named and counted in its place, not passed over.
+        std::set<std::string> devices;
         std::vector<fs::path> pending = {ToPath(top)};
         while (!pending.empty()) {
             const fs::path folder = pending.back();
@@ -156,6 +161,13 @@ private:
             std::error_code error;
             fs::directory_iterator it(folder, error);
             for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+                const std::string entryName = FromPath(it->path().filename());
+                if (windows_ && diskfs::IsWindowsDevice(entryName.c_str()) &&
+                    (IsImageName(entryName) || IsArchiveName(entryName))) {
+                    found.push_back(FromPath(it->path()));
+                    devices.insert(found.back());
+                    continue;
+                }
                 std::error_code kindError;
                 if (it->is_symlink(kindError)) {
                     // A link to a file is read as the file; one to a
@@ -178,7 +190,9 @@ private:
         }
         std::sort(found.begin(), found.end());
         for (const std::string& path : found) {
-            if (IsArchiveName(path)) {
+            if (devices.count(path) != 0) {
+                NotRead(path, "cannot be opened on Windows: a device name", IsArchiveName(path));
+            } else if (IsArchiveName(path)) {
                 Archive(path);
             } else {
                 Image(path);

@@ -37,11 +37,23 @@ bool IsWindowsDevice(const char* name) {
         "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",  "CONIN$",  "CONOUT$"};
     std::size_t stem = 0;
     while (name[stem] != '\0' && name[stem] != '.') stem++;
+    // Windows drops spaces at the end of the part before the dot: "AUX .d88"
+    // is AUX.
+    while (stem > 0 && name[stem - 1] == ' ') stem--;
     for (const char* device : kDevices) {
         if (std::strlen(device) != stem) continue;
         std::size_t i = 0;
         while (i < stem && Upper(name[i]) == device[i]) i++;
         if (i == stem) return true;
+    }
+    // COM and LPT with a superscript 1, 2 or 3 (U+00B9, U+00B2, U+00B3, in
+    // UTF-8: the names of files found in folders).
+    if (stem == 5 && static_cast<unsigned char>(name[3]) == 0xC2) {
+        const auto digit = static_cast<unsigned char>(name[4]);
+        const bool superscript = digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
+        const bool com = Upper(name[0]) == 'C' && Upper(name[1]) == 'O' && Upper(name[2]) == 'M';
+        const bool lpt = Upper(name[0]) == 'L' && Upper(name[1]) == 'P' && Upper(name[2]) == 'T';
+        return superscript && (com || lpt);
     }
     return false;
 }

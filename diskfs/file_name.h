@@ -37,7 +37,8 @@ NameResult MakeFileName(const char* entryName, bool windowsRules,
 
 // The Windows rules, for names of any length (d88ext's folder names): a
 // byte Windows refuses in a name (< > : " \ | ? * and 0x01-0x1F), and a
-// name Windows takes for a device (alone or before a ".").
+// name Windows takes for a device (alone or before a ".", spaces before
+// the dot aside; COM and LPT with a superscript 1 to 3 too, in UTF-8).
 bool IsWindowsForbidden(unsigned char byte);
 bool IsWindowsDevice(const char* name);
 

@@ -1162,3 +1162,34 @@ TEST_F(BatchTest, DosZipNamesKeepTheirShiftJisCharacters) {
     EXPECT_EQ(result.out, out);
     EXPECT_EQ(FilesBelow(work), expected);
 }
+
+// Files found in a folder whose names Windows takes for a device (CON.d88,
+// nul.x.d88, "AUX .d88", COM1.tar.d88, COM¹.d88, LPT³.zip) cannot be opened
+// there: each is named and counted, status 2, and the others are read.
+// Elsewhere they are ordinary files, read as any other.
+TEST_F(BatchTest, DeviceNamesFoundInAFolderAreNamed) {
+    const Bytes image = BuildDisk(Disk8("V"));
+    // In the byte order a search takes them in.
+    const std::vector<std::string> devices = {"AUX .d88", "COM1.tar.d88", "COM\xC2\xB9.d88",
+                                              "CON.d88", "LPT\xC2\xB3.zip", "nul.x.d88"};
+    for (const std::string& name : devices) {
+        Put("set/" + name, name == "LPT\xC2\xB3.zip" ? Zip({{"in.d88", image, false}}) : image);
+    }
+    Put("set/good.d88", image);
+    const std::string folder = (root.path() / "set").string();
+    const auto result = Batch({"-o", "out", folder});
+    const std::string base = folder + (OnWindows() ? "\\" : "/");
+    if (!OnWindows()) {
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        return;
+    }
+    EXPECT_EQ(result.status, 2);
+    std::string err;
+    for (const std::string& name : devices) {
+        err += "d88ext: " + base + name + ": cannot be opened on Windows: a device name\n";
+    }
+    err += "d88ext: 1 archive could not be read, 5 images could not be read\n";
+    EXPECT_EQ(result.err, err);
+    EXPECT_EQ(result.out, base + "good.d88: 1 disk (d88ext8), 2 files written, 0 warnings\n");
+}
