@@ -45,12 +45,7 @@ bool IsWindowsDevice(const char* name);
 // Two entries of one disk that give one file name: the extractors let the
 // later replace the earlier; d88ext and the page keep both, the later as
 // "NAME (2)", "NAME (3)", ..., the first number whose name no earlier file
-// of the disk has. With the Windows rules, names that differ in the letter
-// case of ASCII letters alone are one name.
-inline char NameKeyByte(char c, bool windowsRules) {
-    return windowsRules && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
+// of the disk has. Which names are one name: FileNameKey (shift_jis.h).
 // The size of a file name with " (N)" after it, N up to 6 digits.
 constexpr std::size_t kKeptNameSize = kFileNameSize + 9;
 

@@ -252,4 +252,94 @@ std::string RestoreShiftJisBackslashes(const std::string& name, bool always) {
     return Cp932AsUtf8(restored, &text) ? restored : name;
 }
 
+namespace {
+
+// The upper-case form of code point `c` where Windows' name comparison
+// folds it; `c` itself elsewhere.
+std::uint32_t UpperForNames(std::uint32_t c) {
+    if (c >= 'a' && c <= 'z') return c - 0x20;
+    if (c >= 0xFF41 && c <= 0xFF5A) return c - 0x20;  // full-width Latin
+    if (c >= 0x03B1 && c <= 0x03C9 && c != 0x03C2) return c - 0x20;  // Greek
+    if (c >= 0x0430 && c <= 0x044F) return c - 0x20;  // Cyrillic
+    if (c == 0x0451) return 0x0401;
+    if (c >= 0x2170 && c <= 0x2179) return c - 0x10;  // small Roman numerals
+    return c;
+}
+
+// Appends the UTF-8 character at `utf8` (well formed, as the converter
+// gives it), folded.
+void AppendFolded(const char* utf8, char* key, std::size_t size, std::size_t* used) {
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8);
+    std::uint32_t c = 0;
+    if (p[0] < 0x80) {
+        c = p[0];
+    } else if (p[0] < 0xE0) {
+        c = static_cast<std::uint32_t>(p[0] & 0x1F) << 6 | (p[1] & 0x3F);
+    } else if (p[0] < 0xF0) {
+        c = static_cast<std::uint32_t>(p[0] & 0x0F) << 12 |
+            static_cast<std::uint32_t>(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+    } else {
+        // Beyond the Basic Multilingual Plane: kept as it is.
+        for (std::size_t i = 0; i < 4 && *used + 1 < size; i++) key[(*used)++] = utf8[i];
+        return;
+    }
+    c = UpperForNames(c);
+    char out[4];
+    std::size_t length = 0;
+    if (c < 0x80) {
+        out[length++] = static_cast<char>(c);
+    } else if (c < 0x800) {
+        out[length++] = static_cast<char>(0xC0 | (c >> 6));
+        out[length++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out[length++] = static_cast<char>(0xE0 | (c >> 12));
+        out[length++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[length++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    for (std::size_t i = 0; i < length && *used + 1 < size; i++) key[(*used)++] = out[i];
+}
+
+}  // namespace
+
+void FileNameKey(const char* name, bool windowsRules, char (&key)[kFileNameKeySize]) {
+    std::size_t used = 0;
+    if (!windowsRules) {
+        while (name[used] != '\0' && used + 1 < sizeof key) {
+            key[used] = name[used];
+            used++;
+        }
+        key[used] = '\0';
+        return;
+    }
+    const std::size_t length = std::strlen(name);
+    for (std::size_t at = 0; at < length;) {
+        char piece[kMaxNameUnits + 1] = {};
+        const std::size_t take = std::min<std::size_t>(kMaxNameUnits, length - at);
+        std::memcpy(piece, name + at, take);
+        NameUnit units[kMaxNameUnits];
+        const std::int32_t count = SplitShiftJis(piece, units);
+        std::size_t consumed = 0;
+        for (std::int32_t i = 0; i < count; i++) {
+            // A lead byte cut at the piece's end starts the next piece.
+            const bool last = i == count - 1 && at + take < length;
+            if (last && !units[i].decoded && units[i].length == 1 && take > 1) break;
+            if (units[i].decoded) {
+                AppendFolded(units[i].utf8, key, sizeof key, &used);
+            } else {
+                for (std::int32_t k = 0; k < units[i].length && used + 1 < sizeof key; k++) {
+                    const auto byte = static_cast<unsigned char>(units[i].bytes[k]);
+                    key[used++] = static_cast<char>(byte >= 'a' && byte <= 'z' ? byte - 0x20 : byte);
+                }
+            }
+            consumed += static_cast<std::size_t>(units[i].length);
+        }
+        if (consumed == 0) {
+            if (used + 1 < sizeof key) key[used++] = name[at];
+            consumed = 1;
+        }
+        at += consumed;
+    }
+    key[used] = '\0';
+}
+
 }  // namespace diskfs

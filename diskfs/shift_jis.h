@@ -52,6 +52,14 @@ std::string NameAsUtf8(const std::string& name);
 // (or no converter can be had for a byte that is not ASCII).
 bool Cp932AsUtf8(const std::string& name, std::string* text);
 
+// What makes two file names one file: the bytes themselves; with the
+// Windows rules, the characters as Windows reads them (code page 932, so
+// that ≒ written as 81 E0 or as 87 90 is one character) with letter case
+// aside, as Windows compares names: ASCII, full-width Latin (Ａ ａ), Greek,
+// Cyrillic and small Roman numerals. Names of up to kKeptNameSize bytes.
+constexpr std::size_t kFileNameKeySize = 96;
+void FileNameKey(const char* name, bool windowsRules, char (&key)[kFileNameKeySize]);
+
 // Whether `text` is well-formed UTF-8 throughout.
 bool WellFormedUtf8(const std::string& text);
 

@@ -348,9 +348,9 @@ void ReadDirectory(d88::D88Image& image, const diskfs::DirectoryLayout& layout,
     // The file names given out on this disk, for keepBoth.
     std::set<std::string> taken;
     auto key = [&options](const char* name) {
-        std::string text = name;
-        for (char& c : text) c = diskfs::NameKeyByte(c, options.windowsNames);
-        return text;
+        char text[diskfs::kFileNameKeySize];
+        diskfs::FileNameKey(name, options.windowsNames, text);
+        return std::string(text);
     };
     diskfs::ForEachEntry(layout, DirectoryBuffer, scanned, [&](std::int32_t i, diskfs::EntryKind kind,
                                                                 const diskfs::DirectoryEntry& entry) {

@@ -1193,3 +1193,29 @@ TEST_F(BatchTest, DeviceNamesFoundInAFolderAreNamed) {
     EXPECT_EQ(result.err, err);
     EXPECT_EQ(result.out, base + "good.d88: 1 disk (d88ext8), 2 files written, 0 warnings\n");
 }
+
+// On Windows, entries whose names are one file name there alone (readme and
+// README, Ａ and ａ, ≒ written two ways) are both kept, the later as
+// "NAME (2)"; elsewhere they are distinct names already.
+TEST_F(BatchTest, NamesThatMeetOnWindowsAloneAreBothKept) {
+    Disk disk = StandardDisk(4, "CASE");
+    WriteDirectory(disk, 11, {{"readme", 10, 1}, {"README", 11, 1}, {"\x82\x60", 12, 1},
+                              {"\x82\x81", 13, 1}, {"\x81\xE0", 14, 1}, {"\x87\x90", 15, 1}});
+    const std::string image = Put("case.d88", BuildDisk(disk));
+    const auto result = Batch({image});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, image + ": 1 disk (d88ext8), 6 files written, " +
+                              (OnWindows() ? "3 warnings\n" : "0 warnings\n"));
+    const Tree files = FilesBelow(work);
+    EXPECT_EQ(files.size(), 6u);
+    if (!OnWindows()) return;
+    const std::string prefix = "d88ext: " + image + ": disk 0: ";
+    EXPECT_EQ(result.err,
+              prefix + "\"README\": an earlier entry wrote \"README\"; written as \"README (2)\"\n" +
+                  prefix + "\"\\x82\\x81\": an earlier entry wrote \"\\x82\\x81\"; written as \"\\x82\\x81 (2)\"\n" +
+                  prefix + "\"\\x87\\x90\": an earlier entry wrote \"\\x87\\x90\"; written as \"\\x87\\x90 (2)\"\n");
+    EXPECT_EQ(files.at("case/README (2)"), SectorRun(11, 1));
+    // (Names in code page 932, as the folder gives them back: ≒ as 81 E0.)
+    EXPECT_EQ(files.at("case/\x82\x81 (2)"), SectorRun(13, 1));  // ａ (2)
+    EXPECT_EQ(files.at("case/\x81\xE0 (2)"), SectorRun(15, 1));  // ≒ (2)
+}

@@ -72,6 +72,30 @@ TEST_F(ProgramTest, AnEntryReplacingAnEarlierEntrysFileIsSaid) {
     }
 }
 
+// Names that are one file name on Windows alone: letter case (readme,
+// README; full-width Ａ, ａ) and one character written two ways in code page
+// 932 (≒ as 81 E0 and as 87 90). On Windows the later replaces the earlier,
+// and a warning says so; elsewhere they are six files.
+TEST_F(ProgramTest, NamesThatMeetOnWindowsAloneAreSaid) {
+    Disk disk = StandardDisk(4);
+    WriteDirectory(disk, 11, {{"readme", 10, 1}, {"README", 11, 1}, {"\x82\x60", 12, 1},
+                              {"\x82\x81", 13, 1}, {"\x81\xE0", 14, 1}, {"\x87\x90", 15, 1}});
+    const auto result = Run(kExt8, disk);
+    EXPECT_EQ(result.status, 0);
+    if (!OnWindows()) {
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(Files().size(), 6u);
+        return;
+    }
+    EXPECT_EQ(result.err,
+              "d88ext8: disk 0: \"README\": replaces the file an earlier entry wrote\n"
+              "d88ext8: disk 0: \"\\x82\\x81\": replaces the file an earlier entry wrote\n"
+              "d88ext8: disk 0: \"\\x87\\x90\": replaces the file an earlier entry wrote\n");
+    std::multiset<Bytes> contents;
+    for (const auto& [name, bytes] : Files()) contents.insert(bytes);
+    EXPECT_EQ(contents, (std::multiset<Bytes>{SectorRun(11, 1), SectorRun(13, 1), SectorRun(15, 1)}));
+}
+
 TEST_F(ProgramTest, AnExistingFileIsReplacedWhole) {
     testimg::WriteFile((work / "DATA").string(), Bytes(5000, 0x55));
     Disk disk = StandardDisk(4);

@@ -9,6 +9,7 @@
 #include "diskfs/escape.h"
 #include "platform/messages.h"
 #include "diskfs/file_name.h"
+#include "diskfs/shift_jis.h"
 #include "platform/output_file.h"
 #include "platform/standard_streams.h"
 #include "salvage.h"
@@ -42,55 +43,52 @@ std::uint8_t TransferBuffer[kTransferBufferSize];
 Salvage FileSalvage;
 char DamageText[65536];
 
-// The file names this walk has written, to tell when a second entry gives
-// a name an earlier one wrote. Fixed storage: 284 entries a disk, 64 disks;
-// an open-addressing table of indexes into it, at most half full.
+// The file names this walk has written (as keys: with the Windows rules,
+// names Windows takes as one are one), to tell when a second entry gives a
+// name an earlier one wrote. Fixed storage: 284 entries a disk, 64 disks;
+// an open-addressing table of indexes into it, at most a third full.
 constexpr std::int32_t kMaxNamesWritten = d88::kMaxDisks * 284;
-constexpr std::size_t kWrittenNameSize = diskfs::kKeptNameSize;
 constexpr std::uint32_t kNameSlots = 65536;
 
 class WrittenNames {
 public:
     void Clear() {
-        for (std::int32_t i = 0; i < count_; i++) slots_[Where(names_[i])] = 0;
+        for (std::int32_t i = 0; i < count_; i++) slots_[Where(keys_[i])] = 0;
         count_ = 0;
     }
-    void SetFoldCase(bool fold) { fold_ = fold; }
+    void SetWindowsRules(bool windows) { windows_ = windows; }
 
-    bool Has(const char* name) const { return slots_[Where(name)] != 0; }
+    bool Has(const char* name) const {
+        char key[diskfs::kFileNameKeySize];
+        diskfs::FileNameKey(name, windows_, key);
+        return slots_[Where(key)] != 0;
+    }
 
     void Add(const char* name) {
-        if (count_ >= kMaxNamesWritten || std::strlen(name) >= kWrittenNameSize) return;
-        const std::uint32_t slot = Where(name);
+        if (count_ >= kMaxNamesWritten) return;
+        diskfs::FileNameKey(name, windows_, keys_[count_]);
+        const std::uint32_t slot = Where(keys_[count_]);
         if (slots_[slot] != 0) return;
-        std::memcpy(names_[count_], name, std::strlen(name) + 1);
         slots_[slot] = ++count_;
     }
 
 private:
-    char Folded(char c) const { return diskfs::NameKeyByte(c, fold_); }
-    bool Same(const char* a, const char* b) const {
-        for (; *a != '\0' && *b != '\0'; a++, b++) {
-            if (Folded(*a) != Folded(*b)) return false;
-        }
-        return *a == *b;
-    }
-    // The slot holding `name`, or the empty one where it would go.
-    std::uint32_t Where(const char* name) const {
+    // The slot holding `key`, or the empty one where it would go.
+    std::uint32_t Where(const char* key) const {
         std::uint32_t hash = 2166136261u;
-        for (const char* p = name; *p != '\0'; p++) {
-            hash = (hash ^ static_cast<unsigned char>(Folded(*p))) * 16777619u;
+        for (const char* p = key; *p != '\0'; p++) {
+            hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
         }
         for (std::uint32_t slot = hash % kNameSlots;; slot = (slot + 1) % kNameSlots) {
             const std::int32_t index = slots_[slot];
-            if (index == 0 || Same(names_[index - 1], name)) return slot;
+            if (index == 0 || std::strcmp(keys_[index - 1], key) == 0) return slot;
         }
     }
 
-    char names_[kMaxNamesWritten][kWrittenNameSize];
-    std::int32_t slots_[kNameSlots];  // 1 + the index of the name there, 0 for none
+    char keys_[kMaxNamesWritten][diskfs::kFileNameKeySize];
+    std::int32_t slots_[kNameSlots];  // 1 + the index of the key there, 0 for none
     std::int32_t count_ = 0;
-    bool fold_ = false;
+    bool windows_ = false;
 };
 
 WrittenNames NamesWritten;
@@ -415,7 +413,7 @@ WalkResult WalkImage(const WalkSettings& settings, DiskPolicy& policy) {
     if (Image.Identity(&identity)) platform::ProtectFile(identity);
 
     NamesWritten.Clear();
-    NamesWritten.SetFoldCase(settings.windowsNames);
+    NamesWritten.SetWindowsRules(settings.windowsNames);
     result.disks = Image.DiskCount();
     for (std::int32_t disk = 0; disk < result.disks; disk++) {
         const Scan scan{settings, disk, &result};
