@@ -596,8 +596,8 @@ class PageTest(unittest.TestCase):
 
     def test_3_zip_names_are_safe_everywhere(self):
         # Names Windows refuses or reads otherwise, kana, two names that are
-        # one name on Windows (letter case, both kept as d88ext.exe keeps
-        # them; 81 E0 and 87 90 are both ≒, the later replaces), and 0x7F. The zip holds what d88ext.exe writes, each name as the
+        # one name on Windows (letter case; 81 E0 and 87 90 are both ≒: each
+        # pair both kept, as d88ext.exe keeps them), and 0x7F. The zip holds what d88ext.exe writes, each name as the
         # Windows rules make it, UTF-8; unzip and bsdtar make exactly those
         # files, with ordinary modes, in any locale.
         names = [b"README", b"..\\..\\ab", b"C:\\W", b"CON", b"LPT1", b"nul.txt", b"dot.",
@@ -620,25 +620,20 @@ class PageTest(unittest.TestCase):
             files = []
             for i, file_name in enumerate(windows_names(names)):
                 self.assertIsNotNone(file_name)
-                # A name an earlier entry wrote, letter case aside (README,
-                # Readme): both kept, the later as "NAME (2)", as d88ext.exe
-                # keeps them.
-                number = 1
-                while any(k == (file_name + (b" (%d)" % number if number > 1 else b"")).upper()
-                          for _, _, k in files):
-                    number += 1
-                if number > 1:
-                    file_name += b" (%d)" % number
                 text = file_name.decode("cp932", errors="replace").replace("\ufffd", "・")
-                # Otherwise the later entry of a name Windows alone takes as
-                # one (≒ twice) gives the file.
-                files = [(t, c, k) for t, c, k in files if t.upper() != text.upper()]
-                files.append((text, contents[i % 3], file_name.upper()))
+                # A name an earlier entry wrote, as Windows compares names
+                # (README and Readme; ≒ written two ways): both kept, the
+                # later as "NAME (2)", as d88ext.exe keeps them.
+                name, number = text, 1
+                while any(t.upper() == name.upper() for t, _ in files):
+                    number += 1
+                    name = f"{text} ({number})"
+                files.append((name, contents[i % 3]))
             # In the zip 0x7F is "_" too; where that makes two of d88ext.exe's
             # names meet (DEL\x7fX.T, DEL_X.T), the later gets " (2)".
             expected = {}
             taken = set()
-            for text, content, _ in files:
+            for text, content in files:
                 name = text.replace("\x7f", "_")
                 base, dot, extension = name.rpartition(".")
                 base, extension = (base, dot + extension) if base else (name, "")
@@ -692,7 +687,9 @@ class PageTest(unittest.TestCase):
             rows = {row[1]: row[3] for row in table}
             self.assertEqual(rows["README"], "written")
             self.assertEqual(rows["Readme"], "written as Readme (2)")
-            self.assertTrue(any("(one name on Windows)" in row[3] for row in table), table)
+            self.assertIn("disk0/≒ (2)", expected)
+            self.assertEqual([row[3] for row in table if row[1] == "≒"],
+                             ["written", "written as ≒ (2)"])
             self.assertIn("written as _CON", rows["CON"])
             self.assertIn("written as DEL_X (2).T (in the zip; DEL_X.T is another file's name there)",
                           rows["DEL_X.T"])
