@@ -6,13 +6,11 @@
 #include <system_error>
 
 #include "archive.h"
+#include "platform/file_identity.h"
 #include "platform/messages.h"
 #include "diskfs/file_name.h"
 #include "diskfs/stem.h"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 namespace batch {
 
@@ -55,39 +53,21 @@ bool EndsWithAny(const std::string& name, std::initializer_list<const char*> end
 }
 
 // Tells whether a folder met in a search is the output folder, however it
-// is reached (another path, a bind mount): by device and inode on POSIX
-// systems, by the system's own comparison on Windows.
+// is reached (another path, a bind mount, a trailing separator): by the
+// identity the system gives it.
 class OutputFolder {
 public:
-    explicit OutputFolder(const std::string& path) : path_(ToPath(path)) {
-#ifndef _WIN32
-        struct stat info;
-        known_ = stat(path.c_str(), &info) == 0;
-        if (known_) {
-            device_ = info.st_dev;
-            inode_ = info.st_ino;
-        }
-#endif
-    }
+    explicit OutputFolder(const std::string& path) : known_(platform::PathIdentity(path, &id_)) {}
 
     bool Is(const fs::path& folder) const {
-#ifndef _WIN32
-        struct stat info;
-        return known_ && stat(folder.c_str(), &info) == 0 && info.st_dev == device_ &&
-               info.st_ino == inode_;
-#else
-        std::error_code error;
-        return fs::equivalent(folder, path_, error) && !error;
-#endif
+        d88::FileIdentity other{};
+        return known_ && platform::PathIdentity(FromPath(folder), &other) &&
+               other.volume == id_.volume && other.index == id_.index;
     }
 
 private:
-    fs::path path_;
-#ifndef _WIN32
-    bool known_ = false;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
-#endif
+    d88::FileIdentity id_{};
+    bool known_;
 };
 
 class Collector {

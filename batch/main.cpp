@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "diskfs/file_name.h"
+#include "platform/file_identity.h"
 #include "platform/output_file.h"
 #include "platform/standard_streams.h"
 #include "folders.h"
@@ -108,7 +109,9 @@ int Run(int argc, char** argv) {
     }
 
     // The output folder is the user's: made when missing (with its
-    // parents), before the search, so that the search can pass over it.
+    // parents), before the search, so that the search can pass over it;
+    // named as the system takes it ("out " is "out" on Windows).
+    output = platform::AsTheSystemTakesIt(output);
     std::error_code error;
     std::filesystem::create_directories(batch::ToPath(output), error);
     batch::Folder outputFolder;

@@ -12,7 +12,7 @@ namespace diskfs {
 // ".tar.gz", ".tar.bz2" or ".tar.xz"), with "/" made "_", and,
 // with the Windows rules, each of < > : " \ | ? * and bytes 0x01-0x1F; then
 // a leading "." made "_"; with the Windows rules, a device name gets a "_"
-// in front and a trailing "." becomes "_"; "_" when nothing is left. These
+// in front and a trailing "." or space becomes "_"; "_" when nothing is left. These
 // are the name rules of the extractors' files, for names of any length.
 std::string Stem(const std::string& fileName, bool windowsRules);
 

@@ -1219,3 +1219,41 @@ TEST_F(BatchTest, NamesThatMeetOnWindowsAloneAreBothKept) {
     EXPECT_EQ(files.at("case/\x82\x81 (2)"), SectorRun(13, 1));  // ａ (2)
     EXPECT_EQ(files.at("case/\x81\xE0 (2)"), SectorRun(15, 1));  // ≒ (2)
 }
+
+// Names whose end Windows would change: an image "foo .d88" and an archive
+// "ゲーム集 .zip" get folders "foo_" and "ゲーム集_" there, not ones ending in a space
+// Windows would drop ("foo " would be "foo", which the run did not make);
+// an output folder "out " is the folder Windows makes of it. Elsewhere the
+// names are kept as they are.
+TEST_F(BatchTest, NamesEndingInASpaceGetFoldersWindowsKeeps) {
+    const Bytes image = BuildDisk(Disk8("S"));
+    const std::string spaced = Put("foo .d88", image);
+    const std::string games = "\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0\xE9\x9B\x86";  // ゲーム集
+    const std::string zip = Put(games + " .zip", Zip({{"in.d88", image, false}}));
+    const auto result = Batch({"-o", "out ", spaced, zip});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const Tree alone = Alone(kExt8, image);
+    // Windows takes the folder "out " as "out"; elsewhere it is "out ".
+    const std::string out = OnWindows() ? "out/" : "out /";
+    Tree expected = Under(out + (OnWindows() ? "foo_/" : "foo /"), alone);
+    const Tree member = Under(out + games + (OnWindows() ? "_/in/" : " /in/"), alone);
+    expected.insert(member.begin(), member.end());
+    EXPECT_EQ(FilesBelow(work), expected);
+}
+
+// An output folder named with a trailing separator, inside a folder
+// searched, is passed over all the same: a second run does not read what
+// the first wrote (here a file named like an image, from the disk).
+TEST_F(BatchTest, TheOutputFolderIsPassedOverHoweverItIsSpelled) {
+    Disk disk = StandardDisk(4, "OUT");
+    WriteDirectory(disk, 11, {{"IN.D88", 10, 1}});
+    Put("coll/a.d88", BuildDisk(disk));
+    const std::string coll = (root.path() / "coll").string();
+    const std::string output = (root.path() / "coll" / "out").string() + (OnWindows() ? "\\" : "/");
+    for (int run = 0; run < 2; run++) {
+        const auto result = Batch({"-o", output, coll});
+        EXPECT_EQ(result.status, 0) << run << ": " << result.err;
+        EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << run << result.out;
+    }
+}

@@ -1,0 +1,26 @@
+// Where a path leads, as the system identifies a file or a folder (the
+// device and inode on POSIX systems, the volume serial number and file
+// index on Windows): two paths lead to one place when their identities
+// are equal, whatever their spelling (another path, a link, a trailing
+// separator, letter case on Windows).
+#ifndef PLATFORM_FILE_IDENTITY_H
+#define PLATFORM_FILE_IDENTITY_H
+
+#include <string>
+
+#include "d88/d88image.h"
+
+namespace platform {
+
+// The identity of what `path` (UTF-8 on Windows, bytes elsewhere) leads to,
+// following links; false when it cannot be had.
+bool PathIdentity(const std::string& path, d88::FileIdentity* out);
+
+// `path` as the system takes it: on Windows, whose path rules drop the
+// spaces and dots at the end of a name ("out " is the folder "out"), the
+// full path the system makes of it; elsewhere `path` itself.
+std::string AsTheSystemTakesIt(const std::string& path);
+
+}  // namespace platform
+
+#endif
