@@ -19,7 +19,8 @@ std::string Stem(const std::string& fileName, bool windowsRules);
 // Text from outside (a path, an archive member's name, a name from an
 // image) as it may be printed on one line: each control byte (0x00-0x1F,
 // 0x7F) as \xNN, so that it can neither move the cursor, colour a
-// terminal nor start a line of its own. Other bytes are kept.
+// terminal nor start a line of its own, and each C1 control character in
+// UTF-8 (U+0080-U+009F) as \xNN of its code point. Other bytes are kept.
 std::string Printable(const std::string& text);
 
 // The base name of a path: what follows its last "/" (or "\" on Windows).

@@ -1257,3 +1257,15 @@ TEST_F(BatchTest, TheOutputFolderIsPassedOverHoweverItIsSpelled) {
         EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << run << result.out;
     }
 }
+
+// A member name holding C1 control characters (U+009B starts an escape
+// sequence on some terminals; a name misread as Latin-1 is full of them)
+// is printed with them escaped as the C0 ones are.
+TEST_F(BatchTest, C1ControlCharactersArePrintedEscaped) {
+    const Bytes image = BuildDisk(Disk8("C"));
+    const std::string tar =
+        Put("c1.tar", Tar({{"a\xC2\x9B" "2J\xC2\x85.d88", '0', "", image}}));
+    const auto result = Batch({tar});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, tar + "/a\\x9B2J\\x85.d88: 1 disk (d88ext8), 2 files written, 0 warnings\n");
+}
