@@ -779,8 +779,8 @@ TEST_F(BatchTest, AFifoIsRefusedAtOnce) {
 // The processes whose environment holds `setting` (NAME=VALUE), found
 // through /proc: the run and its workers, forked or (under Wine) started
 // anew, all inherit it.
-int ProcessesWith(const std::string& setting) {
-    int count = 0;
+std::vector<int> PidsWith(const std::string& setting) {
+    std::vector<int> pids;
     std::error_code error;
     for (const auto& item : fs::directory_iterator("/proc", error)) {
         const std::string name = item.path().filename().string();
@@ -796,11 +796,13 @@ int ProcessesWith(const std::string& setting) {
         if (close == std::string::npos || line.compare(close, 4, ") Z ") == 0) continue;
         if (text.find(std::string(1, '\0') + setting + std::string(1, '\0')) != std::string::npos ||
             text.compare(0, setting.size() + 1, setting + std::string(1, '\0')) == 0) {
-            count++;
+            pids.push_back(std::stoi(name));
         }
     }
-    return count;
+    return pids;
 }
+
+int ProcessesWith(const std::string& setting) { return static_cast<int>(PidsWith(setting).size()); }
 
 // Many large images, for runs that last long enough to be watched.
 std::vector<std::string> LargeImages(const std::function<std::string(const std::string&, const Bytes&)>& put,
@@ -1268,4 +1270,53 @@ TEST_F(BatchTest, C1ControlCharactersArePrintedEscaped) {
     const auto result = Batch({tar});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, tar + "/a\\x9B2J\\x85.d88: 1 disk (d88ext8), 2 files written, 0 warnings\n");
+}
+
+// A worker killed in the middle of its job: its image is "ended abnormally"
+// (or by its signal), counted, and the run goes on to its end with the
+// other images, on Windows too, where the parent watches each worker's
+// process and not only its pipe. (A watchdog ends a run that hangs.)
+TEST_F(BatchTest, AWorkerKilledMidJobIsSaidAndTheRunGoesOn) {
+    const std::string setting = "D88_TEST_RUN=" + work.filename().string() + "-kill-" +
+                                std::to_string(getpid());
+    std::vector<std::string> args = {"-j", "2", "-o", (work / "out").string()};
+    const auto images = LargeImages([&](const std::string& n, const Bytes& b) { return Put(n, b); }, 4, 64);
+    args.insert(args.end(), images.begin(), images.end());
+    testimg::RunOptions options;
+    options.environment = {setting};
+    testimg::Started run(kBatch, args, work, options);
+    // Killed once the workers are writing files.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto writing = [&] {
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(work / "out", error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            if (it->is_regular_file(error)) return true;
+        }
+        return false;
+    };
+    std::vector<int> workers;
+    while (workers.empty() && std::chrono::steady_clock::now() < until) {
+        if (writing()) {
+            for (const int pid : PidsWith(setting)) {
+                if (pid != run.Pid()) workers.push_back(pid);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(workers.empty()) << "no worker seen";
+    ASSERT_EQ(kill(workers.front(), SIGKILL), 0);
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1200 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done) kill(run.Pid(), SIGKILL);
+    });
+    const auto result = run.Wait();
+    done = true;
+    watchdog.join();
+    ASSERT_NE(result.signal, SIGKILL) << "the run did not end after its worker was killed";
+    EXPECT_EQ(result.status, 2) << result.err.substr(0, 500);
+    EXPECT_THAT(result.err, ::testing::HasSubstr(": its extraction ended "));
+    EXPECT_THAT(result.err, ::testing::EndsWith("d88ext: 1 image could not be read\n"));
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 4) << result.out;
 }
