@@ -180,9 +180,26 @@ wchar_t FinalPath[32768];
 
 }  // namespace
 
-// Nothing to install: a temporary is marked for deletion while it is being
-// written, so the system removes it however the process ends.
-void RemovePartialFilesOnInterrupt() {}
+namespace {
+
+// Ctrl+C, Ctrl+Break, the console closed: the run ends at once, and as a
+// failure (STATUS_CONTROL_C_EXIT, as Windows' own default gives; under Wine
+// the default ended with 0, which a script would take for success). A
+// temporary goes with its handle, marked for deletion; workers go with the
+// job object.
+BOOL WINAPI EndOnInterruption(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
+        ExitProcess(0xC000013AUL);
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+// A temporary is marked for deletion while it is being written, so the
+// system removes it however the process ends; an interruption ends the
+// run as a failure.
+void RemovePartialFilesOnInterrupt() { SetConsoleCtrlHandler(EndOnInterruption, TRUE); }
 
 int SetOutputFolder(const char* path) {
     if (path == nullptr || path[0] == '\0') {

@@ -50,7 +50,8 @@ struct WriteResult {
 };
 
 // Installs the handlers that remove a run-owned temporary on an
-// interruption, and ignores SIGXFSZ, so that a file-size limit fails a
+// interruption (on Windows: that end the run as a failure on Ctrl+C,
+// Ctrl+Break or the console's closing), and ignores SIGXFSZ, so that a file-size limit fails a
 // write (reported, counted) instead of killing the run. Called once, by the
 // programs, before the first file is written.
 void RemovePartialFilesOnInterrupt();

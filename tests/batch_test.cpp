@@ -1320,3 +1320,41 @@ TEST_F(BatchTest, AWorkerKilledMidJobIsSaidAndTheRunGoesOn) {
     EXPECT_THAT(result.err, ::testing::EndsWith("d88ext: 1 image could not be read\n"));
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 4) << result.out;
 }
+
+// Ctrl+C (SIGINT; under Wine a console Ctrl+C) ends the run as a failure,
+// never with status 0 (Wine's default ended it with 0), and leaves no
+// temporary.
+TEST_F(BatchTest, AnInterruptionIsAFailure) {
+    const auto images = LargeImages([&](const std::string& n, const Bytes& b) { return Put(n, b); }, 6, 64);
+    std::vector<std::string> args = {"-j", "1", "-o", (work / "out").string()};
+    args.insert(args.end(), images.begin(), images.end());
+    testimg::Started run(kBatch, args, work, {});
+    // Interrupted once it is writing files.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool writing = false;
+    while (!writing && std::chrono::steady_clock::now() < until) {
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(work / "out", error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            if (it->is_regular_file(error)) writing = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(writing);
+    ASSERT_EQ(kill(run.Pid(), SIGINT), 0);
+    const auto result = run.Wait();
+    if (OnWindows()) {
+        EXPECT_NE(result.status, 0) << "an interrupted run ended with status 0";
+    } else {
+        EXPECT_EQ(result.signal, SIGINT);
+    }
+    EXPECT_LT(std::count(result.out.begin(), result.out.end(), '\n'), 6)
+        << "the run ended before it was interrupted";
+    // (On Windows a temporary goes with its handle, except one caught
+    // between its making and its mark for deletion, which Wine cannot make
+    // one step: not asserted there, as for SIGTERM.)
+    if (OnWindows()) return;
+    for (const auto& item : fs::recursive_directory_iterator(work)) {
+        EXPECT_EQ(item.path().filename().string().find(".d88ext-"), std::string::npos) << item.path();
+    }
+}
