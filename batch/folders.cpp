@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_identity.h"
 #include "platform/output_file.h"
 
 #ifdef _WIN32
@@ -32,14 +33,7 @@ std::string Join(const std::string& parent, const std::string& name) {
 }
 
 #ifdef _WIN32
-std::wstring Wide(const std::string& utf8) {
-    const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    if (units <= 0) return L"";
-    std::wstring wide(static_cast<std::size_t>(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], units);
-    wide.resize(static_cast<std::size_t>(units - 1));
-    return wide;
-}
+std::wstring Wide(const std::string& utf8) { return platform::WidePath(utf8); }
 
 std::string Message(DWORD error) {
     switch (error) {

@@ -9,9 +9,7 @@
 namespace platform {
 
 #ifdef _WIN32
-namespace {
-
-std::wstring Wide(const std::string& utf8) {
+std::wstring WidePath(const std::string& utf8) {
     const int units = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
     if (units <= 0) return L"";
     std::wstring wide(static_cast<std::size_t>(units), L'\0');
@@ -19,6 +17,8 @@ std::wstring Wide(const std::string& utf8) {
     wide.resize(static_cast<std::size_t>(units - 1));
     return wide;
 }
+
+namespace {
 
 std::string Utf8(const std::wstring& wide) {
     const int size =
@@ -34,7 +34,7 @@ std::string Utf8(const std::wstring& wide) {
 
 bool PathIdentity(const std::string& path, d88::FileIdentity* out) {
     // A folder opens only with backup semantics; nothing is read or written.
-    const HANDLE handle = CreateFileW(Wide(path).c_str(), 0,
+    const HANDLE handle = CreateFileW(WidePath(path).c_str(), 0,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
@@ -49,7 +49,7 @@ bool PathIdentity(const std::string& path, d88::FileIdentity* out) {
 }
 
 std::string AsTheSystemTakesIt(const std::string& path) {
-    const std::wstring wide = Wide(path);
+    const std::wstring wide = WidePath(path);
     const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (size == 0) return path;
     std::wstring full(size, L'\0');

@@ -21,6 +21,12 @@ bool PathIdentity(const std::string& path, d88::FileIdentity* out);
 // full path the system makes of it; elsewhere `path` itself.
 std::string AsTheSystemTakesIt(const std::string& path);
 
+#ifdef _WIN32
+// A UTF-8 path as the wide-character calls take it ("" when it is not
+// UTF-8).
+std::wstring WidePath(const std::string& utf8);
+#endif
+
 }  // namespace platform
 
 #endif

@@ -804,6 +804,17 @@ std::vector<int> PidsWith(const std::string& setting) {
 
 int ProcessesWith(const std::string& setting) { return static_cast<int>(PidsWith(setting).size()); }
 
+// Whether a regular file has appeared below `folder`: a run has begun
+// writing.
+bool Writing(const fs::path& folder) {
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file(error)) return true;
+    }
+    return false;
+}
+
 // Many large images, for runs that last long enough to be watched.
 std::vector<std::string> LargeImages(const std::function<std::string(const std::string&, const Bytes&)>& put,
                                      int count, int disks) {
@@ -1287,17 +1298,9 @@ TEST_F(BatchTest, AWorkerKilledMidJobIsSaidAndTheRunGoesOn) {
     testimg::Started run(kBatch, args, work, options);
     // Killed once the workers are writing files.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    auto writing = [&] {
-        std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(work / "out", error);
-             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-            if (it->is_regular_file(error)) return true;
-        }
-        return false;
-    };
     std::vector<int> workers;
     while (workers.empty() && std::chrono::steady_clock::now() < until) {
-        if (writing()) {
+        if (Writing(work / "out")) {
             for (const int pid : PidsWith(setting)) {
                 if (pid != run.Pid()) workers.push_back(pid);
             }
@@ -1331,16 +1334,10 @@ TEST_F(BatchTest, AnInterruptionIsAFailure) {
     testimg::Started run(kBatch, args, work, {});
     // Interrupted once it is writing files.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool writing = false;
-    while (!writing && std::chrono::steady_clock::now() < until) {
-        std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(work / "out", error);
-             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-            if (it->is_regular_file(error)) writing = true;
-        }
+    while (!Writing(work / "out") && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_TRUE(writing);
+    ASSERT_TRUE(Writing(work / "out"));
     ASSERT_EQ(kill(run.Pid(), SIGINT), 0);
     const auto result = run.Wait();
     if (OnWindows()) {
