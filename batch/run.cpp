@@ -821,30 +821,11 @@ bool WriteAll(HANDLE handle, const void* data, std::size_t size) {
 
 
 // Exactly `size` bytes; false when the pipe ends or fails first.
-// Exactly `size` bytes; false when the pipe ends or fails first, or, when
-// `writer` is given, when the process that writes to it has ended and
-// left nothing more in it: a worker killed outright does not always break
-// its pipe at once (seen under Wine), so the parent does not wait on the
-// pipe alone.
-bool ReadExactly(HANDLE handle, std::uint8_t* into, std::size_t size, HANDLE writer = nullptr) {
+// Exactly `size` bytes; false when the pipe ends or fails first.
+bool ReadExactly(HANDLE handle, std::uint8_t* into, std::size_t size) {
     while (size > 0) {
         const DWORD part = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
         DWORD got = 0;
-        if (writer != nullptr) {
-            for (;;) {
-                DWORD waiting = 0;
-                if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr)) return false;
-                if (waiting > 0) break;
-                if (WaitForSingleObject(writer, 20) == WAIT_OBJECT_0) {
-                    // Ended: what it wrote before is still to be read.
-                    if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr) ||
-                        waiting == 0) {
-                        return false;
-                    }
-                    break;
-                }
-            }
-        }
         if (!ReadFile(handle, into, part, &got, nullptr) || got == 0) return false;
         into += got;
         size -= got;
@@ -854,11 +835,11 @@ bool ReadExactly(HANDLE handle, std::uint8_t* into, std::size_t size, HANDLE wri
 
 // A line of at most 100 bytes (a length, a result's counts), without its
 // line feed; false at the pipe's end.
-bool ReadLine(HANDLE handle, std::string* line, HANDLE writer = nullptr) {
+bool ReadLine(HANDLE handle, std::string* line) {
     line->clear();
     for (;;) {
         std::uint8_t byte = 0;
-        if (!ReadExactly(handle, &byte, 1, writer)) return false;
+        if (!ReadExactly(handle, &byte, 1)) return false;
         if (byte == '\n') return true;
         if (line->size() >= 100) return false;
         line->push_back(static_cast<char>(byte));
@@ -866,16 +847,15 @@ bool ReadLine(HANDLE handle, std::string* line, HANDLE writer = nullptr) {
 }
 
 // One framed result (see Frame); false when the worker ended before it.
-bool ReadResult(HANDLE handle, HANDLE worker, Outcome* outcome) {
+bool ReadResult(HANDLE handle, Outcome* outcome) {
     std::string head;
     std::size_t outSize = 0;
     std::size_t errSize = 0;
-    if (!ReadLine(handle, &head, worker) ||
-        !UnframeHead(head.c_str(), outcome, &outSize, &errSize)) {
+    if (!ReadLine(handle, &head) || !UnframeHead(head.c_str(), outcome, &outSize, &errSize)) {
         return false;
     }
     std::vector<std::uint8_t> texts(outSize + errSize);
-    if (!ReadExactly(handle, texts.data(), texts.size(), worker)) return false;
+    if (!ReadExactly(handle, texts.data(), texts.size())) return false;
     outcome->out.assign(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(outSize));
     outcome->err.assign(texts.begin() + static_cast<std::ptrdiff_t>(outSize), texts.end());
     return true;
@@ -1066,7 +1046,7 @@ RunTotals RunInWorkers(const Collection& collection, const Folder& output,
                 Outcome outcome;
                 const bool ok = WriteAll(w->toWorker, head.data(), head.size()) &&
                                 WriteAll(w->toWorker, bytes->data(), bytes->size()) &&
-                                ReadResult(w->fromWorker, w->process, &outcome);
+                                ReadResult(w->fromWorker, &outcome);
                 std::lock_guard<std::mutex> hold(lock);
                 w->outcome = std::move(outcome);
                 w->answered = ok;

@@ -372,7 +372,7 @@ TEST_F(BatchTest, StemsAreMadeUniqueAndFoldersAreSearched) {
     const std::string second = Put("b/GAME.D88", BuildDisk(Disk8("2")));
     const std::string third = Put("c/GAME", BuildDisk(Disk8("3")));
     const auto result = Batch({first, second, third});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 0) << result.err;
     // A folder not named as the image's stem is named in its summary.
     EXPECT_EQ(result.out, first + ": 1 disk (d88ext8), 2 files written, 0 warnings\n" + second +
                               " -> GAME (2): 1 disk (d88ext8), 2 files written, 0 warnings\n" +
@@ -1285,8 +1285,7 @@ TEST_F(BatchTest, C1ControlCharactersArePrintedEscaped) {
 
 // A worker killed in the middle of its job: its image is "ended abnormally"
 // (or by its signal), counted, and the run goes on to its end with the
-// other images, on Windows too, where the parent watches each worker's
-// process and not only its pipe. (A watchdog ends a run that hangs.)
+// other images, on Windows too. (A watchdog ends a run that hangs.)
 TEST_F(BatchTest, AWorkerKilledMidJobIsSaidAndTheRunGoesOn) {
     const std::string setting = "D88_TEST_RUN=" + work.filename().string() + "-kill-" +
                                 std::to_string(getpid());
