@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <clocale>
 #include <csignal>
@@ -776,10 +777,18 @@ TEST_F(BatchTest, AFifoIsRefusedAtOnce) {
 
 // SIGTERM to d88ext ends its workers too, each before its file is named:
 // nothing is written after the run has ended, no temporary is left.
-// The processes whose environment holds `setting` (NAME=VALUE), found
-// through /proc: the run and its workers, forked or (under Wine) started
-// anew, all inherit it.
+// The processes of d88ext whose environment holds `setting` (NAME=VALUE),
+// found through /proc: the run and its workers, forked or (under Wine)
+// started anew, all inherit it. Wine's own processes started by the run
+// (wineboot, winemenubuilder) inherit it too, and are not counted: only a
+// process whose program, first or after the Wine loader, is d88ext.
 std::vector<int> PidsWith(const std::string& setting) {
+    auto base = [](const std::string& path) {
+        std::string name = path.substr(path.find_last_of("/\\") + 1);
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name;
+    };
+    const std::string program = base(kBatch);
     std::vector<int> pids;
     std::error_code error;
     for (const auto& item : fs::directory_iterator("/proc", error)) {
@@ -794,10 +803,16 @@ std::vector<int> PidsWith(const std::string& setting) {
         const std::size_t close = line.rfind(')');
         // A zombie has ended already.
         if (close == std::string::npos || line.compare(close, 4, ") Z ") == 0) continue;
-        if (text.find(std::string(1, '\0') + setting + std::string(1, '\0')) != std::string::npos ||
-            text.compare(0, setting.size() + 1, setting + std::string(1, '\0')) == 0) {
-            pids.push_back(std::stoi(name));
+        if (text.find(std::string(1, '\0') + setting + std::string(1, '\0')) == std::string::npos &&
+            text.compare(0, setting.size() + 1, setting + std::string(1, '\0')) != 0) {
+            continue;
         }
+        std::ifstream commandLine(item.path() / "cmdline", std::ios::binary);
+        std::string first;
+        std::string second;
+        std::getline(commandLine, first, '\0');
+        std::getline(commandLine, second, '\0');
+        if (base(first) == program || base(second) == program) pids.push_back(std::stoi(name));
     }
     return pids;
 }
@@ -864,9 +879,12 @@ TEST_F(BatchTest, AnInterruptedRunEndsItsWorkers) {
     testimg::RunOptions options;
     options.environment = {setting};
     testimg::Started run(kBatch, args, work, options);
-    // Interrupted once a worker is at work.
+    // Interrupted once both workers are up and writing. (Under Wine a
+    // process only just started cannot be ended until it has loaded; one
+    // caught so outlives the run by a second, though it never writes.)
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ProcessesWith(setting) < 2 && std::chrono::steady_clock::now() < until) {
+    while ((ProcessesWith(setting) < 3 || !Writing(work / "out")) &&
+           std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_EQ(kill(run.Pid(), SIGTERM), 0);
