@@ -1097,7 +1097,23 @@ RunTotals RunInWorkers(const Collection& collection, const Folder& output,
 }  // namespace
 
 #ifdef _WIN32
+namespace {
+
+// A fault in a worker ends it at once, with the fault's code as its status:
+// the parent sees its pipe close and says the image "ended abnormally".
+// Left to the system, a faulting process is held for a debugger (Wine starts
+// winedbg, Windows its error report) with its pipe open, and the run would
+// wait for it forever.
+LONG WINAPI EndOnFault(EXCEPTION_POINTERS* fault) {
+    TerminateProcess(GetCurrentProcess(), fault->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
 int RunWorker() {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter(EndOnFault);
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     // Jobs until the parent closes the pipe: each "LENGTH\n", then the job's

@@ -1301,44 +1301,54 @@ TEST_F(BatchTest, C1ControlCharactersArePrintedEscaped) {
     EXPECT_EQ(result.out, tar + "/a\\x9B2J\\x85.d88: 1 disk (d88ext8), 2 files written, 0 warnings\n");
 }
 
-// A worker killed in the middle of its job: its image is "ended abnormally"
-// (or by its signal), counted, and the run goes on to its end with the
-// other images, on Windows too. (A watchdog ends a run that hangs.)
+// A worker killed or faulting in the middle of its job: its image is
+// "ended abnormally" (or by its signal), counted, and the run goes on to its
+// end with the other images, on Windows too. A watchdog ends a run that
+// hangs. (Under Wine a SIGSEGV sent from outside lands in Wine's own code,
+// mostly inside a system call, which then fails or stalls; it is no
+// likeness of a fault in the worker's code, so Windows gets the kill alone.)
 TEST_F(BatchTest, AWorkerKilledMidJobIsSaidAndTheRunGoesOn) {
-    const std::string setting = "D88_TEST_RUN=" + work.filename().string() + "-kill-" +
-                                std::to_string(getpid());
-    std::vector<std::string> args = {"-j", "2", "-o", (work / "out").string()};
-    const auto images = LargeImages([&](const std::string& n, const Bytes& b) { return Put(n, b); }, 4, 64);
-    args.insert(args.end(), images.begin(), images.end());
-    testimg::RunOptions options;
-    options.environment = {setting};
-    testimg::Started run(kBatch, args, work, options);
-    // Killed once the workers are writing files.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::vector<int> workers;
-    while (workers.empty() && std::chrono::steady_clock::now() < until) {
-        if (Writing(work / "out")) {
-            for (const int pid : PidsWith(setting)) {
-                if (pid != run.Pid()) workers.push_back(pid);
+    std::vector<int> signals = {SIGKILL};
+    if (!OnWindows()) signals.push_back(SIGSEGV);
+    for (const int signal : signals) {
+        SCOPED_TRACE(strsignal(signal));
+        const fs::path out = work / ("out-" + std::to_string(signal));
+        const std::string setting = "D88_TEST_RUN=" + work.filename().string() + "-kill-" +
+                                    std::to_string(signal) + "-" + std::to_string(getpid());
+        std::vector<std::string> args = {"-j", "2", "-o", out.string()};
+        const auto images = LargeImages(
+            [&](const std::string& n, const Bytes& b) { return Put(std::to_string(signal) + n, b); }, 4, 64);
+        args.insert(args.end(), images.begin(), images.end());
+        testimg::RunOptions options;
+        options.environment = {setting};
+        testimg::Started run(kBatch, args, work, options);
+        // Hit once the workers are writing files.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::vector<int> workers;
+        while (workers.empty() && std::chrono::steady_clock::now() < until) {
+            if (Writing(out)) {
+                for (const int pid : PidsWith(setting)) {
+                    if (pid != run.Pid()) workers.push_back(pid);
+                }
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_FALSE(workers.empty()) << "no worker seen";
+        ASSERT_EQ(kill(workers.front(), signal), 0);
+        std::atomic<bool> done{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 1200 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!done) kill(run.Pid(), SIGKILL);
+        });
+        const auto result = run.Wait();
+        done = true;
+        watchdog.join();
+        ASSERT_NE(result.signal, SIGKILL) << "the run did not end after its worker was hit";
+        EXPECT_EQ(result.status, 2) << result.err.substr(0, 500);
+        EXPECT_THAT(result.err, ::testing::HasSubstr(": its extraction ended ")) << result.err.substr(0, 500);
+        EXPECT_THAT(result.err, ::testing::EndsWith("d88ext: 1 image could not be read\n"));
+        EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 4) << result.out;
     }
-    ASSERT_FALSE(workers.empty()) << "no worker seen";
-    ASSERT_EQ(kill(workers.front(), SIGKILL), 0);
-    std::atomic<bool> done{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 1200 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!done) kill(run.Pid(), SIGKILL);
-    });
-    const auto result = run.Wait();
-    done = true;
-    watchdog.join();
-    ASSERT_NE(result.signal, SIGKILL) << "the run did not end after its worker was killed";
-    EXPECT_EQ(result.status, 2) << result.err.substr(0, 500);
-    EXPECT_THAT(result.err, ::testing::HasSubstr(": its extraction ended "));
-    EXPECT_THAT(result.err, ::testing::EndsWith("d88ext: 1 image could not be read\n"));
-    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 4) << result.out;
 }
 
 // Ctrl+C (SIGINT; under Wine a console Ctrl+C) ends the run as a failure,
