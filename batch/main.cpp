@@ -16,6 +16,7 @@
 
 #include "diskfs/file_name.h"
 #include "platform/file_identity.h"
+#include "platform/messages.h"
 #include "platform/output_file.h"
 #include "platform/standard_streams.h"
 #include "folders.h"
@@ -108,10 +109,23 @@ int Run(int argc, char** argv) {
         jobs = static_cast<int>(value);
     }
 
+    // Started from Explorer (images dropped on it: a console of its own)
+    // with no -o, the images' folders go beside the images, not into
+    // whatever folder Explorer gave (all the items of a drop share one
+    // folder).
+    if (app.count("--output") == 0 && platform::ConsoleIsOwn()) {
+        output = batch::FromPath(batch::ToPath(platform::AsTheSystemTakesIt(inputs.front())).parent_path());
+    }
     // The output folder is the user's: made when missing (with its
     // parents), before the search, so that the search can pass over it;
     // named as the system takes it ("out " is "out" on Windows).
     output = platform::AsTheSystemTakesIt(output);
+    static char windowsFolder[1024];
+    if (platform::InWindowsFolder(output.c_str(), windowsFolder)) {
+        std::fprintf(stderr, "d88ext: %s: %s\n", diskfs::Printable(windowsFolder).c_str(),
+                     platform::kWindowsFolder);
+        return 2;
+    }
     std::error_code error;
     std::filesystem::create_directories(batch::ToPath(output), error);
     batch::Folder outputFolder;

@@ -8,10 +8,18 @@
 #ifdef _WIN32
 #include "windows_args.h"
 
-#define D88_ENTRY_POINT(run)                            \
-    int wmain(int argc, wchar_t** argv) {               \
-        static platform::WindowsArgs args;               \
-        return run(argc, args.Convert(argc, argv));     \
+#include "standard_streams.h"
+
+// A console window of the program's own (a drop on it in Explorer, a
+// double-click) stays until a key is pressed, so that what it said can be
+// read.
+#define D88_ENTRY_POINT(run)                                          \
+    int wmain(int argc, wchar_t** argv) {                             \
+        static platform::WindowsArgs args;                             \
+        const bool ownConsole = platform::ConsoleIsOwn();             \
+        const int status = run(argc, args.Convert(argc, argv));       \
+        if (ownConsole) platform::WaitForAKey();                      \
+        return status;                                                \
     }
 #else
 #define D88_ENTRY_POINT(run) \

@@ -33,8 +33,12 @@ std::string Utf8(const std::wstring& wide) {
 }  // namespace
 
 bool PathIdentity(const std::string& path, d88::FileIdentity* out) {
+    return WidePathIdentity(WidePath(path).c_str(), out);
+}
+
+bool WidePathIdentity(const wchar_t* path, d88::FileIdentity* out) {
     // A folder opens only with backup semantics; nothing is read or written.
-    const HANDLE handle = CreateFileW(WidePath(path).c_str(), 0,
+    const HANDLE handle = CreateFileW(path, 0,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;

@@ -25,6 +25,9 @@ std::string AsTheSystemTakesIt(const std::string& path);
 // A UTF-8 path as the wide-character calls take it ("" when it is not
 // UTF-8).
 std::wstring WidePath(const std::string& utf8);
+
+// PathIdentity for a wide path (no allocation, for the extractors).
+bool WidePathIdentity(const wchar_t* path, d88::FileIdentity* out);
 #endif
 
 }  // namespace platform

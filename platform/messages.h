@@ -20,6 +20,12 @@ inline constexpr char kUnpositionable[] =
 inline constexpr char kUnpositionableArchive[] =
     "cannot be positioned (a pipe?); an archive must be a file";
 
+// Why nothing is written: the output folder is the Windows folder or below
+// it. Said after "PROGRAM: FOLDER: ".
+inline constexpr char kWindowsFolder[] =
+    "is in the Windows folder; nothing is written there (run the program in a folder of your "
+    "own)";
+
 }  // namespace platform
 
 #endif

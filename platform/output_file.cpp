@@ -1,4 +1,5 @@
 #include "output_file.h"
+#include "file_identity.h"
 
 #include <atomic>
 #include <cerrno>
@@ -200,6 +201,64 @@ BOOL WINAPI EndOnInterruption(DWORD event) {
 // system removes it however the process ends; an interruption ends the
 // run as a failure.
 void RemovePartialFilesOnInterrupt() { SetConsoleCtrlHandler(EndOnInterruption, TRUE); }
+
+namespace {
+
+// Paths for InWindowsFolder (static: the extractors allocate nothing).
+wchar_t WindowsFolder[32768];
+wchar_t CheckedFolder[32768];
+
+// Cuts the last name off a full path ("C:\\a\\b" to "C:\\a", "C:\\a" to
+// "C:\\"); false at the root.
+bool ToParent(wchar_t* path) {
+    wchar_t* last = std::wcsrchr(path, L'\\');
+    if (last == nullptr || last[1] == L'\0') return false;
+    if (last > path && last[-1] == L':') {
+        last[1] = L'\0';
+    } else {
+        *last = L'\0';
+    }
+    return true;
+}
+
+}  // namespace
+
+bool InWindowsFolder(const char* folder, char (&shown)[1024]) {
+    shown[0] = '\0';
+    const UINT windowsLength = GetSystemWindowsDirectoryW(WindowsFolder, 32768);
+    d88::FileIdentity windows{};
+    if (windowsLength == 0 || windowsLength >= 32768 || !WidePathIdentity(WindowsFolder, &windows)) {
+        return false;
+    }
+    if (folder == nullptr || folder[0] == '\0') folder = ".";
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, folder, -1, WindowsFolder, 32768) <= 0) {
+        return false;
+    }
+    const DWORD full = GetFullPathNameW(WindowsFolder, 32768, CheckedFolder, nullptr);
+    if (full == 0 || full >= 32768) return false;
+    WideCharToMultiByte(CP_UTF8, 0, CheckedFolder, -1, shown, sizeof shown, nullptr, nullptr);
+    // The folder, or the nearest of its parents that exists (a folder still
+    // to be made is judged by where it would be made), with links and short
+    // names resolved, so that its parents are the real ones.
+    HANDLE handle;
+    while ((handle = CreateFileW(CheckedFolder, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)) ==
+           INVALID_HANDLE_VALUE) {
+        if (!ToParent(CheckedFolder)) return false;
+    }
+    const DWORD length = GetFinalPathNameByHandleW(handle, WindowsFolder, 32768, FILE_NAME_NORMALIZED);
+    CloseHandle(handle);
+    if (length > 0 && length < 32768) std::wcscpy(CheckedFolder, WindowsFolder);
+    // It, then each parent in turn, up to the volume's root.
+    do {
+        d88::FileIdentity identity{};
+        if (WidePathIdentity(CheckedFolder, &identity) && identity.volume == windows.volume &&
+            identity.index == windows.index) {
+            return true;
+        }
+    } while (ToParent(CheckedFolder));
+    return false;
+}
 
 int SetOutputFolder(const char* path) {
     if (path == nullptr || path[0] == '\0') {
@@ -480,6 +539,11 @@ WriteResult WriteThroughTemporary(const char* name, const std::uint8_t* data, st
 }
 
 }  // namespace
+
+bool InWindowsFolder(const char*, char (&shown)[1024]) {
+    shown[0] = '\0';
+    return false;
+}
 
 void RemovePartialFilesOnInterrupt() {
     // A file-size limit makes a write fail with EFBIG, like a full disk,

@@ -73,6 +73,14 @@ int SetOutputFolder(const char* path);
 int SetOutputFolderDescriptor(int fd);
 #endif
 
+// Whether `folder` (null or empty: the working folder) is the Windows
+// folder (%SystemRoot%) or one below it, whatever the path's spelling: the
+// programs write nothing there. A program started from Explorer may be
+// given the Windows folder as its working folder, and its files would
+// replace the system's. Never true elsewhere. When true, `shown` gets the
+// folder's full path (UTF-8) for the message.
+bool InWindowsFolder(const char* folder, char (&shown)[1024]);
+
 // Writes `size` bytes of `data` to the file `name` in the output folder (the
 // working folder unless SetOutputFolder said otherwise), replacing whatever
 // had that name.

@@ -4,6 +4,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,5 +50,43 @@ bool IsTerminal(std::FILE* stream) {
     return isatty(fileno(stream)) != 0;
 #endif
 }
+
+#ifdef _WIN32
+bool ConsoleIsOwn() {
+    // Wine's console for a Unix terminal also has this program alone.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) return false;
+    DWORD processes[2];
+    DWORD mode = 0;
+    return GetConsoleWindow() != nullptr && GetConsoleProcessList(processes, 2) == 1 &&
+           GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0 &&
+           GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+void WaitForAKey() {
+    // The console itself: the program may have closed its standard output.
+    const HANDLE output = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+    if (output != INVALID_HANDLE_VALUE && input != INVALID_HANDLE_VALUE) {
+        const wchar_t prompt[] = L"\r\nPress a key to close this window.";
+        DWORD written = 0;
+        WriteConsoleW(output, prompt, static_cast<DWORD>(sizeof prompt / sizeof prompt[0] - 1),
+                      &written, nullptr);
+        FlushConsoleInputBuffer(input);
+        for (;;) {
+            INPUT_RECORD record;
+            DWORD read = 0;
+            if (!ReadConsoleInputW(input, &record, 1, &read) || read == 0) break;
+            if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
+        }
+    }
+    if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+    if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+}
+#else
+bool ConsoleIsOwn() { return false; }
+void WaitForAKey() {}
+#endif
 
 }  // namespace platform

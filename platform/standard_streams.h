@@ -34,6 +34,18 @@ private:
 // True when `stream` goes to a terminal (a console on Windows).
 bool IsTerminal(std::FILE* stream);
 
+// True on Windows when the program has a console window of its own, as when
+// an image is dropped on it in Explorer or it is double-clicked: it is the
+// console's only process, and standard input and output are that console
+// (never so under a pipe, a script or a test). Such a window closes when
+// the program ends, so the program waits for a key first. Under Wine, a
+// program started from a Unix terminal looks the same and is not counted.
+bool ConsoleIsOwn();
+
+// Says "Press a key to close this window." on the console and waits for a
+// key; for a program whose ConsoleIsOwn() was true.
+void WaitForAKey();
+
 }  // namespace platform
 
 #endif

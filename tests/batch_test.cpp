@@ -1273,6 +1273,32 @@ TEST_F(BatchTest, NamesEndingInASpaceGetFoldersWindowsKeeps) {
     EXPECT_EQ(FilesBelow(work), expected);
 }
 
+// No output folder in the Windows folder or below it, however spelled:
+// refused before anything is made or read, status 2.
+TEST_F(BatchTest, NothingIsWrittenInTheWindowsFolder) {
+    if (!OnWindows()) GTEST_SKIP() << "the Windows folder";
+    const std::string image = Put("one.d88", BuildDisk(Disk8("A")));
+    const std::string name = "d88test-" + std::to_string(getpid());
+    const struct {
+        std::string output;
+        std::string shown;
+    } cases[] = {
+        {"C:\\windows\\" + name, "C:\\windows\\" + name},
+        {"c:/WINDOWS/System32/../temp/" + name + "/out", "c:\\WINDOWS\\temp\\" + name + "\\out"},
+    };
+    for (const auto& c : cases) {
+        const auto result = Batch({"-o", c.output, image});
+        EXPECT_EQ(result.status, 2) << c.output;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "d88ext: " + c.shown +
+                                  ": is in the Windows folder; nothing is written there (run the "
+                                  "program in a folder of your own)\n");
+    }
+    const fs::path windows = fs::path(std::getenv("WINEPREFIX")) / "drive_c" / "windows";
+    EXPECT_FALSE(fs::exists(windows / name));
+    EXPECT_FALSE(fs::exists(windows / "temp" / name));
+}
+
 // An output folder named with a trailing separator, inside a folder
 // searched, is passed over all the same: a second run does not read what
 // the first wrote (here a file named like an image, from the disk).

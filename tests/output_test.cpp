@@ -6,6 +6,8 @@
 #include <memory>
 #include <ostream>
 
+#include <unistd.h>
+
 #include "program_fixture.h"
 
 using testimg::Bytes;
@@ -352,4 +354,38 @@ TEST_F(ProgramTest, EntriesWithoutDataGiveNoNameWarnings) {
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(Files(), (std::map<std::string, Bytes>{{"A", SectorRun(10, 1)}}));
+}
+
+// Nothing is written into the Windows folder or any folder below it: a
+// program started from Explorer may be given it as its working folder, and
+// the image's files would replace the system's. Refused before anything is
+// read, status 2, and the folder is as it was.
+TEST_F(ProgramTest, NothingIsWrittenInTheWindowsFolder) {
+    if (!OnWindows()) GTEST_SKIP() << "the Windows folder";
+    const char* prefix = std::getenv("WINEPREFIX");
+    ASSERT_NE(prefix, nullptr);
+    const fs::path windows = fs::path(prefix) / "drive_c" / "windows";
+    const std::string name = "d88test-" + std::to_string(getpid());
+    const fs::path below = windows / "system32" / name;
+    fs::create_directories(below);
+    ASSERT_TRUE(testimg::WriteFile((below / "SENTINEL").string(), {'s'}));
+    const std::string image = root.File("image.d88");
+    ASSERT_TRUE(testimg::WriteFile(image, testimg::BuildDisk(ThreeFiles())));
+    const struct {
+        fs::path folder;
+        std::string shown;
+    } cases[] = {{windows, "C:\\windows"}, {below, "C:\\windows\\system32\\" + name}};
+    for (const Flavour* flavour : {&kExt8, &kExt6}) {
+        for (const auto& c : cases) {
+            const auto result = testimg::RunProgram(flavour->path, {image}, c.folder);
+            EXPECT_EQ(result.status, 2) << c.shown;
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, std::string(flavour->program) + ": " + c.shown +
+                                      ": is in the Windows folder; nothing is written there (run "
+                                      "the program in a folder of your own)\n");
+        }
+    }
+    EXPECT_EQ(testimg::FilesIn(below), (std::map<std::string, Bytes>{{"SENTINEL", {'s'}}}));
+    for (const char* file : {"A", "OLD", "BIG"}) EXPECT_FALSE(fs::exists(windows / file));
+    fs::remove_all(below);
 }

@@ -454,6 +454,12 @@ int RunProgram(int argc, char** argv, const ProgramConfig& config, std::FILE* ou
         std::fprintf(err, "Usage: %s [d88file]\n", self);
         return 1;
     }
+    static char windowsFolder[1024];
+    if (platform::InWindowsFolder(nullptr, windowsFolder)) {
+        std::fprintf(err, "%s: %s: %s\n", config.name, windowsFolder,
+                     platform::kWindowsFolder);
+        return 2;
+    }
     if (!Image.Open(argv[1])) {
         std::fputs(platform::kOpenFailure, err);
         if (Image.Unpositionable()) {
