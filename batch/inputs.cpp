@@ -18,14 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Lower(const std::string& text) {
-    std::string lower = text;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 // A member's name as links name it: "./a.d88", "a.d88" and ".//a.d88" are
 // one member.
 std::string MemberKey(const std::string& name) {
@@ -39,17 +31,6 @@ std::string MemberKey(const std::string& name) {
         at = end + 1;
     }
     return key;
-}
-
-bool EndsWithAny(const std::string& name, std::initializer_list<const char*> endings) {
-    const std::string lower = Lower(name);
-    for (const char* ending : endings) {
-        const std::string e = ending;
-        if (lower.size() > e.size() && lower.compare(lower.size() - e.size(), e.size(), e) == 0) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // Tells whether a folder met in a search is the output folder, however it
@@ -79,7 +60,7 @@ public:
         std::error_code error;
         const fs::path path = ToPath(argument);
         const fs::file_status status = fs::status(path, error);
-        const bool archive = IsArchiveName(argument);
+        const bool archive = diskfs::IsArchiveName(argument);
         if (error) {
             CannotRead(argument, error.message(), archive);
             return;
@@ -143,7 +124,7 @@ private:
             for (; !error && it != fs::directory_iterator(); it.increment(error)) {
                 const std::string entryName = FromPath(it->path().filename());
                 if (windows_ && diskfs::IsWindowsDevice(entryName.c_str()) &&
-                    (IsImageName(entryName) || IsArchiveName(entryName))) {
+                    (diskfs::IsImageName(entryName) || diskfs::IsArchiveName(entryName))) {
                     found.push_back(FromPath(it->path()));
                     devices.insert(found.back());
                     continue;
@@ -160,7 +141,7 @@ private:
                     continue;
                 }
                 const std::string name = FromPath(it->path().filename());
-                if (IsImageName(name) || IsArchiveName(name)) found.push_back(FromPath(it->path()));
+                if (diskfs::IsImageName(name) || diskfs::IsArchiveName(name)) found.push_back(FromPath(it->path()));
             }
             if (error) {
                 collection_.messages += "d88ext: " + diskfs::Printable(FromPath(folder)) +
@@ -171,8 +152,8 @@ private:
         std::sort(found.begin(), found.end());
         for (const std::string& path : found) {
             if (devices.count(path) != 0) {
-                NotRead(path, "cannot be opened on Windows: a device name", IsArchiveName(path));
-            } else if (IsArchiveName(path)) {
+                NotRead(path, "cannot be opened on Windows: a device name", diskfs::IsArchiveName(path));
+            } else if (diskfs::IsArchiveName(path)) {
                 Archive(path);
             } else {
                 Image(path);
@@ -243,16 +224,16 @@ private:
                     withData[MemberKey(member.name)] = target->second;
                 }
             } else {
-                if (member.kind == MemberKind::SymbolicLink && IsImageName(base)) {
+                if (member.kind == MemberKind::SymbolicLink && diskfs::IsImageName(base)) {
                     collection_.messages += "d88ext: " + diskfs::Printable(display) +
                                             ": a symbolic link in the archive; not read\n";
                 }
                 continue;
             }
-            if (IsArchiveName(base)) {
+            if (diskfs::IsArchiveName(base)) {
                 collection_.messages += "d88ext: " + diskfs::Printable(display) +
                                         ": an archive inside an archive; not opened\n";
-            } else if (IsImageName(base)) {
+            } else if (diskfs::IsImageName(base)) {
                 if (refused.empty() && size > kMaxMemberSize) {
                     refused = "cannot be read: larger than 256 MiB";
                 }
@@ -276,15 +257,6 @@ private:
 };
 
 }  // namespace
-
-bool IsImageName(const std::string& name) {
-    return EndsWithAny(name, {".d88", ".d77", ".d68", ".d98", ".88d"});
-}
-
-bool IsArchiveName(const std::string& name) {
-    return EndsWithAny(name, {".zip", ".7z", ".lzh", ".lha", ".rar", ".tar", ".tgz", ".tar.gz",
-                              ".tbz2", ".tar.bz2", ".txz", ".tar.xz"});
-}
 
 fs::path ToPath(const std::string& text) {
 #ifdef _WIN32

@@ -39,12 +39,6 @@ struct Collection {
     int foldersNotSearched = 0;
 };
 
-// Names with these endings are images or archives (any letter case):
-// .d88 .d77 .d68 .d98 .88d; .zip .7z .lzh .lha .rar .tar .tgz .tar.gz
-// .tbz2 .tar.bz2 .txz .tar.xz.
-bool IsImageName(const std::string& name);
-bool IsArchiveName(const std::string& name);
-
 // The list of images. A folder searched passes over `outputFolder` (the
 // same folder, however reached), so that a run never reads what a run
 // wrote there.

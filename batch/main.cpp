@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "diskfs/file_name.h"
+#include "platform/command_line.h"
 #include "platform/file_identity.h"
 #include "platform/messages.h"
 #include "platform/output_file.h"
@@ -84,18 +85,8 @@ int Run(int argc, char** argv) {
                  "zeros stand for the rest, and one warning says where the damage is");
     app.add_option("inputs", inputs, "images, folders and archives (after --, names that begin with -)")
         ->required();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        return 0;
-    } catch (const CLI::CallForVersion& e) {
-        std::printf("%s\n", e.what());
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "d88ext: %s\n%s", diskfs::Printable(e.what()).c_str(), kUsage);
-        return 1;
-    }
+    int status = 0;
+    if (!platform::ParseCommandLine(app, argc, argv, "d88ext", kUsage, &status)) return status;
     int jobs = 0;
     {
         char* end = nullptr;

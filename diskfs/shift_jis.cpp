@@ -1,6 +1,7 @@
 #include "shift_jis.h"
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -221,6 +222,45 @@ bool Cp932AsUtf8(const std::string& name, std::string* text) {
     bool whole = true;
     *text = Decoded(name, true, &whole);
     return whole;
+}
+
+bool Utf8AsCp932(const std::string& text, std::string* bytes) {
+    bytes->clear();
+    if (!WellFormedUtf8(text)) return false;
+    // Every character code page 932 has, read back once: ASCII, half-width
+    // kana, then the two-byte codes in order, so that the first code of a
+    // character is the one kept.
+    static const std::map<std::string, std::string> codes = [] {
+        std::map<std::string, std::string> all;
+        auto add = [&all](const std::string& code) {
+            std::string character;
+            if (Cp932AsUtf8(code, &character) && !character.empty()) {
+                all.emplace(character, code);
+            }
+        };
+        for (int byte = 0x20; byte < 0x7F; byte++) add(std::string(1, static_cast<char>(byte)));
+        for (int byte = 0xA1; byte <= 0xDF; byte++) add(std::string(1, static_cast<char>(byte)));
+        for (int lead = 0x81; lead <= 0xFC; lead++) {
+            if (lead > 0x9F && lead < 0xE0) continue;
+            for (int trail = 0x40; trail <= 0xFC; trail++) {
+                if (trail == 0x7F) continue;
+                add(std::string{static_cast<char>(lead), static_cast<char>(trail)});
+            }
+        }
+        return all;
+    }();
+    const auto* utf8 = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = Utf8SequenceLength(utf8 + at, text.size() - at);
+        const auto found = codes.find(text.substr(at, length));
+        if (found == codes.end()) {
+            bytes->clear();
+            return false;
+        }
+        *bytes += found->second;
+        at += length;
+    }
+    return true;
 }
 
 bool WellFormedUtf8(const std::string& text) {

@@ -60,6 +60,12 @@ bool Cp932AsUtf8(const std::string& name, std::string* text);
 constexpr std::size_t kFileNameKeySize = 96;
 void FileNameKey(const char* name, bool windowsRules, char (&key)[kFileNameKeySize]);
 
+// `text` (UTF-8) written in code page 932, each character as the first
+// code that reads back as it (the JIS form before NEC's and IBM's copies).
+// False when `text` is not UTF-8 or some character has no code page 932
+// form (control characters have none here).
+bool Utf8AsCp932(const std::string& text, std::string* bytes);
+
 // Whether `text` is well-formed UTF-8 throughout.
 bool WellFormedUtf8(const std::string& text);
 

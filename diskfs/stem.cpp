@@ -1,10 +1,44 @@
 #include "stem.h"
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "file_name.h"
 
 namespace diskfs {
+
+namespace {
+
+bool EndsWithAny(const std::string& name, std::initializer_list<const char*> endings) {
+    std::string lower = name;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (const char* ending : endings) {
+        const std::string e = ending;
+        if (lower.size() > e.size() && lower.compare(lower.size() - e.size(), e.size(), e) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool IsImageName(const std::string& name) {
+    return EndsWithAny(name, {".d88", ".d77", ".d68", ".d98", ".88d"});
+}
+
+bool IsArchiveName(const std::string& name) {
+    return EndsWithAny(name, {".zip", ".7z", ".lzh", ".lha", ".rar", ".tar", ".tgz", ".tar.gz",
+                              ".tbz2", ".tar.bz2", ".txz", ".tar.xz"});
+}
+
+bool IsRawImageName(const std::string& name) {
+    return EndsWithAny(name, {".img", ".ima", ".dsk", ".hdm", ".xdf", ".2d", ".2dd", ".2hd", ".tfd"});
+}
+
+bool IsFdiName(const std::string& name) { return EndsWithAny(name, {".fdi"}); }
 
 std::string Printable(const std::string& text) {
     std::string shown;

@@ -1,4 +1,4 @@
-// The folder names d88ext makes of image and archive names.
+// The names of images and archives, and the folder names d88ext makes of them.
 #ifndef DISKFS_STEM_H
 #define DISKFS_STEM_H
 
@@ -6,6 +6,17 @@
 #include <string>
 
 namespace diskfs {
+
+// Names with these endings are images or archives (any letter case):
+// .d88 .d77 .d68 .d98 .88d; .zip .7z .lzh .lha .rar .tar .tgz .tar.gz
+// .tbz2 .tar.bz2 .txz .tar.xz.
+bool IsImageName(const std::string& name);
+bool IsArchiveName(const std::string& name);
+
+// Names of flat images (any letter case): raw sector images .img .ima .dsk
+// .hdm .xdf .2d .2dd .2hd .tfd, and FDI images .fdi.
+bool IsRawImageName(const std::string& name);
+bool IsFdiName(const std::string& name);
 
 // The folder name made of a file name (no folders in it): the name up to
 // its last "." (the whole name when it has none; before ".tar" for a

@@ -1,5 +1,8 @@
 #include "file_identity.h"
 
+#include <filesystem>
+#include <system_error>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -7,6 +10,17 @@
 #endif
 
 namespace platform {
+
+bool MakeFolders(const std::string& path, std::string* reason) {
+    std::error_code error;
+#ifdef _WIN32
+    std::filesystem::create_directories(std::filesystem::u8path(path), error);
+#else
+    std::filesystem::create_directories(std::filesystem::path(path), error);
+#endif
+    if (error) *reason = error.message();
+    return !error;
+}
 
 #ifdef _WIN32
 std::wstring WidePath(const std::string& utf8) {

@@ -21,6 +21,10 @@ bool PathIdentity(const std::string& path, d88::FileIdentity* out);
 // full path the system makes of it; elsewhere `path` itself.
 std::string AsTheSystemTakesIt(const std::string& path);
 
+// Makes the folder `path` and its missing parents (UTF-8 on Windows); false
+// with the reason.
+bool MakeFolders(const std::string& path, std::string* reason);
+
 #ifdef _WIN32
 // A UTF-8 path as the wide-character calls take it ("" when it is not
 // UTF-8).

@@ -29,8 +29,9 @@ constexpr WriteResult kIsImage{WriteStatus::IsImage, 0, ""};
 WriteResult Failure(int error, const char* what) { return {WriteStatus::Failed, error, what}; }
 
 // Temporary names: ".d88ext-" PID "-" COUNTER. Entry names never begin
-// with "." once made safe, so none can be one of them.
-constexpr std::size_t kPathSize = 64;
+// with "." once made safe, so none can be one of them. A name is at most a
+// file name's 255 units (d88conv's outputs are named after their images).
+constexpr std::size_t kPathSize = 256;
 constexpr int kTemporaryTries = 1000;
 
 unsigned long TemporaryCounter = 0;

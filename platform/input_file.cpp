@@ -1,0 +1,130 @@
+#include "input_file.h"
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "file_identity.h"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+constexpr char kNotAFile[] = "not a file (a FIFO, a device or a folder)";
+
+#ifdef _WIN32
+std::string Reason(DWORD error) {
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        return std::strerror(ENOENT);
+    }
+    if (error == ERROR_ACCESS_DENIED) return std::strerror(EACCES);
+    return "Windows error " + std::to_string(error);
+}
+
+// The file opened for reading when it is a regular file on a disk.
+HANDLE OpenPlain(const std::string& path, std::string* reason) {
+    const HANDLE handle = CreateFileW(WidePath(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *reason = Reason(GetLastError());
+        return handle;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(handle);
+        *reason = kNotAFile;
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+#else
+// The file opened for reading when it is a regular file (O_NONBLOCK: a
+// FIFO opens at once, to be refused).
+int OpenPlain(const std::string& path, std::string* reason) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *reason = std::strerror(errno);
+        return -1;
+    }
+    struct stat information;
+    if (fstat(fd, &information) != 0 || !S_ISREG(information.st_mode)) {
+        close(fd);
+        *reason = kNotAFile;
+        return -1;
+    }
+    return fd;
+}
+#endif
+
+}  // namespace
+
+bool IsPlainFile(const std::string& path, std::string* reason) {
+#ifdef _WIN32
+    const HANDLE handle = OpenPlain(path, reason);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(handle);
+#else
+    const int fd = OpenPlain(path, reason);
+    if (fd < 0) return false;
+    close(fd);
+#endif
+    return true;
+}
+
+bool ReadPlainFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>* bytes,
+                   std::string* reason) {
+    bytes->clear();
+    std::uint8_t block[65536];
+#ifdef _WIN32
+    const HANDLE handle = OpenPlain(path, reason);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(handle, block, sizeof block, &got, nullptr)) {
+            *reason = Reason(GetLastError());
+            CloseHandle(handle);
+            return false;
+        }
+        if (got == 0) break;
+        if (bytes->size() + got > limit) {
+            *reason = "larger than " + std::to_string(limit) + " bytes";
+            CloseHandle(handle);
+            return false;
+        }
+        bytes->insert(bytes->end(), block, block + got);
+    }
+    CloseHandle(handle);
+#else
+    const int fd = OpenPlain(path, reason);
+    if (fd < 0) return false;
+    for (;;) {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *reason = std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (got == 0) break;
+        if (bytes->size() + static_cast<std::size_t>(got) > limit) {
+            *reason = "larger than " + std::to_string(limit) + " bytes";
+            close(fd);
+            return false;
+        }
+        bytes->insert(bytes->end(), block, block + got);
+    }
+    close(fd);
+#endif
+    return true;
+}
+
+}  // namespace platform
