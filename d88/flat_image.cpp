@@ -70,8 +70,10 @@ struct TrackFormat {
     std::uint8_t density = 0;
     bool operator==(const TrackFormat& o) const { return n == o.n && density == o.density; }
     std::string Text(std::int32_t count) const {
-        return std::to_string(count) + " x " + std::to_string(128L << n) +
-               (density == 0x40 ? " FM" : " MFM");
+        // Size codes past kMaxSizeCode give no length: said as N.
+        const std::string size =
+            n <= kMaxSizeCode ? std::to_string(128L << n) : "N" + std::to_string(n);
+        return std::to_string(count) + " x " + size + (density == 0x40 ? " FM" : " MFM");
     }
 };
 
@@ -336,6 +338,11 @@ bool FlattenDisk(D88Image& image, FlatDisk* out, std::string* reason) {
     }
     g.cylinders = std::max(full, lastCylinder + 1);
     if (slotOf(g.cylinders - 1, g.heads - 1) >= slots) g.cylinders = lastCylinder + 1;
+    if (g.Bytes() > kMaxFlatBytes) {
+        *reason = "laid flat (" + g.Text() + ") it would take " + std::to_string(g.Bytes()) +
+                  " bytes, more than any floppy disk holds";
+        return false;
+    }
     out->bytes.assign(static_cast<std::size_t>(g.Bytes()), kFiller);
     out->filledFrom = lastCylinder + 1;
     out->filledCount = g.cylinders - lastCylinder - 1;

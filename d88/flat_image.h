@@ -34,6 +34,9 @@
 namespace d88 {
 
 constexpr std::int32_t kFdiHeaderSize = 4096;
+// No floppy disk lays flat in more (a 2.88 MB disk is 80 x 2 x 36 x 512):
+// a disk whose tracks claim more is refused before anything is allocated.
+constexpr std::int64_t kMaxFlatBytes = 16 << 20;
 // What a sector holds once formatted; the filler for one with nothing.
 constexpr std::uint8_t kFiller = 0xE5;
 

@@ -1,0 +1,71 @@
+// d88conv's containers on fuzzed images: every disk is laid flat and mended
+// without a fault, and two round trips hold. A disk that lays flat with no
+// loss, written back as D88 by the writer and laid flat again, gives the
+// same geometry and bytes; a mended disk, mended again, needs nothing more.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "d88/d88image.h"
+#include "d88/d88writer.h"
+#include "d88/flat_image.h"
+
+namespace {
+
+void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
+d88::D88Image* g_image = nullptr;
+d88::D88Image* g_again = nullptr;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    g_image = new d88::D88Image;
+    g_again = new d88::D88Image;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    d88::D88Image& image = *g_image;
+    if (!image.OpenMemory(data, size)) return 0;
+    for (std::int32_t disk = 0; disk < image.DiskCount(); disk++) {
+        Check(image.SelectDisk(disk));
+        d88::FlatDisk flat;
+        std::string reason;
+        if (d88::FlattenDisk(image, &flat, &reason)) {
+            Check(static_cast<std::int64_t>(flat.bytes.size()) == flat.geometry.Bytes());
+            if (flat.losses.empty() && flat.mixedFormats.empty()) {
+                const std::uint8_t name[d88::kDiskNameSize + 1] = {};
+                const std::vector<std::uint8_t> rebuilt = d88::BuildDiskFromFlat(
+                    flat.bytes.data(), flat.geometry, name,
+                    static_cast<std::uint8_t>(image.MediaType()));
+                d88::D88Image& again = *g_again;
+                Check(again.OpenMemory(rebuilt.data(), rebuilt.size()));
+                Check(again.DiskCount() == 1 && again.SelectDisk(0));
+                d88::FlatDisk second;
+                Check(d88::FlattenDisk(again, &second, &reason));
+                Check(second.losses.empty() && second.mixedFormats.empty());
+                Check(second.geometry.Text() == flat.geometry.Text());
+                Check(second.bytes == flat.bytes);
+                again.Close();
+            }
+        }
+        // The disk's bytes as stored, mended twice.
+        const std::int64_t start = image.DiskOffset(disk);
+        const std::int64_t end =
+            disk + 1 < image.DiskCount() ? image.DiskOffset(disk + 1) : static_cast<std::int64_t>(size);
+        Check(start >= 0 && end >= start);
+        std::vector<std::uint8_t> bytes(data + start, data + end);
+        std::vector<d88::Mend> mends;
+        const bool last = disk + 1 == image.DiskCount();
+        d88::MendDisk(&bytes, last, &mends);
+        mends.clear();
+        d88::MendDisk(&bytes, last, &mends);
+        Check(mends.empty());
+    }
+    image.Close();
+    return 0;
+}
