@@ -429,3 +429,31 @@ TEST_F(ConvTest, AFifoIsRefusedAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hostile disk whose one track claims 200 sectors of 8 KiB (each record
+// holding 16 bytes): laid flat it would take 131 MB, and is refused before
+// anything is allocated.
+TEST_F(ConvTest, ATrackClaimingHugeSectorsIsRefused) {
+    Disk disk;
+    testimg::Track track;
+    for (int r = 1; r <= 200; r++) {
+        Record record;
+        record.r = static_cast<std::uint8_t>(r);
+        record.n = 6;
+        record.data = Bytes(16, 0x55);
+        track.records.push_back(record);
+    }
+    disk.tracks[0] = track;
+    const std::string in = In("huge.d88", testimg::BuildDisk(disk));
+    const auto result = Conv({in, Out("huge.img")});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "d88conv: " + in +
+                              ": disk 0: laid flat (40x2x200x8192) it would take 131072000 bytes, "
+                              "more than any floppy disk holds\n"
+                              "d88conv: " + Out("huge.img") + " not written\n");
+    EXPECT_TRUE(Files().empty());
+}
+
+}  // namespace
