@@ -164,7 +164,8 @@ bool DiskBytes(d88::D88Image& image, std::int32_t index, std::vector<std::uint8_
     const std::int64_t end =
         index + 1 < image.DiskCount() ? image.DiskOffset(index + 1) : image.FileSize();
     if (start < 0 || end < start || end - start > INT32_MAX) return false;
-    bytes->assign(static_cast<std::size_t>(end - start), 0);
+    // (A buffer kept from disk to disk is not cleared: every byte is read.)
+    bytes->resize(static_cast<std::size_t>(end - start));
     return image.ReadBytes(start, bytes->data(), static_cast<std::int32_t>(end - start)) ==
            end - start;
 }
@@ -374,8 +375,8 @@ int SplitImage(const std::string& in, const std::string& folder, const Settings&
     }
     const std::string stem = diskfs::Stem(diskfs::BaseName(in, diskfs::kWindowsNames), diskfs::kWindowsNames);
     int failed = 0;
+    std::vector<std::uint8_t> disk;
     for (std::int32_t i = 0; i < image.DiskCount(); i++) {
-        std::vector<std::uint8_t> disk;
         const std::string name = stem + "-disk" + std::to_string(i) + ".d88";
         const std::string path = folder.empty() ? name : folder + (diskfs::kWindowsNames ? "\\" : "/") + name;
         if (!DiskBytes(image, i, &disk)) {

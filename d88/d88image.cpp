@@ -112,16 +112,19 @@ D88Image::D88Image()
       diskName_(),
       fileSize_(0),
       unpositionable_(false),
-      window_(),
       windowStart_(0),
       windowLength_(0),
       tableEnd_(TableEnd::FileEnd),
       tableEndOffset_(0),
       tracks_(),
       recordsUsed_(0),
-      idsUsed_(0),
-      records_(),
-      byId_() {}
+      idsUsed_(0) {
+    // The window and the two record stores (about 7 MB) are left as they
+    // are: each byte is written before it is read (windowLength_,
+    // recordsUsed_ and idsUsed_ say how much holds data), and clearing them
+    // here would touch every page of them at every start, which cost more
+    // than extracting a small image.
+}
 
 D88Image::~D88Image() { Close(); }
 
