@@ -157,19 +157,6 @@ bool OpenD88(d88::D88Image& image, const std::string& path) {
     return true;
 }
 
-// The bytes of disk `index` as stored: up to the next disk, or for the last
-// one to the end of the file.
-bool DiskBytes(d88::D88Image& image, std::int32_t index, std::vector<std::uint8_t>* bytes) {
-    const std::int64_t start = image.DiskOffset(index);
-    const std::int64_t end =
-        index + 1 < image.DiskCount() ? image.DiskOffset(index + 1) : image.FileSize();
-    if (start < 0 || end < start || end - start > INT32_MAX) return false;
-    // (A buffer kept from disk to disk is not cleared: every byte is read.)
-    bytes->resize(static_cast<std::size_t>(end - start));
-    return image.ReadBytes(start, bytes->data(), static_cast<std::int32_t>(end - start)) ==
-           end - start;
-}
-
 // Applies the header changes to one disk's bytes, saying each.
 void ChangeDisk(std::vector<std::uint8_t>* disk, std::int32_t index, bool last,
                 const HeaderChanges& changes) {
@@ -197,13 +184,9 @@ std::string DiskList(d88::D88Image& image) {
     return list;
 }
 
-// One loss line: "disk 0: missing: 3 sectors: slot 3 (C1 H1) sector 6, ...".
+// One loss line: "disk 0: missing: 3 places: slot 3 (C1 H1) sector 6, ...".
 void SayLoss(std::int32_t disk, const d88::FlatLoss& loss) {
-    std::string line = "disk " + std::to_string(disk) + ": " + loss.kind + ": " +
-                       std::to_string(loss.count) + (loss.count == 1 ? " place: " : " places: ");
-    for (std::size_t i = 0; i < loss.places.size(); i++) line += (i == 0 ? "" : ", ") + loss.places[i];
-    if (static_cast<std::size_t>(loss.count) > loss.places.size()) line += ", ...";
-    Say(line);
+    Say("disk " + std::to_string(disk) + ": " + d88::LossText(loss));
 }
 
 struct Settings {
@@ -352,7 +335,7 @@ int D88ToD88(const std::string& in, const std::string& out, const Settings& s) {
     for (std::int32_t i = 0; i < image.DiskCount(); i++) {
         if (s.disk >= 0 && i != s.disk) continue;
         std::vector<std::uint8_t> disk;
-        if (!DiskBytes(image, i, &disk)) {
+        if (!d88::ReadDiskBytes(image, i, &disk)) {
             Say(Shown(in) + ": disk " + std::to_string(i) + ": cannot be read");
             Say(Shown(out) + " not written");
             return 2;
@@ -373,13 +356,12 @@ int SplitImage(const std::string& in, const std::string& folder, const Settings&
         Say("no disk written");
         return 2;
     }
-    const std::string stem = diskfs::Stem(diskfs::BaseName(in, diskfs::kWindowsNames), diskfs::kWindowsNames);
     int failed = 0;
     std::vector<std::uint8_t> disk;
     for (std::int32_t i = 0; i < image.DiskCount(); i++) {
-        const std::string name = stem + "-disk" + std::to_string(i) + ".d88";
+        const std::string name = diskfs::DiskFileName(in, i, "d88", diskfs::kWindowsNames);
         const std::string path = folder.empty() ? name : folder + (diskfs::kWindowsNames ? "\\" : "/") + name;
-        if (!DiskBytes(image, i, &disk)) {
+        if (!d88::ReadDiskBytes(image, i, &disk)) {
             Say(Shown(in) + ": disk " + std::to_string(i) + ": cannot be read");
             failed++;
             continue;
@@ -410,7 +392,7 @@ int JoinImages(const std::vector<std::string>& ins, const std::string& out, cons
                 return 2;
             }
             Joined disk{in, i, {}};
-            if (!DiskBytes(Image, i, &disk.bytes)) {
+            if (!d88::ReadDiskBytes(Image, i, &disk.bytes)) {
                 Say(Shown(in) + ": disk " + std::to_string(i) + ": cannot be read");
                 Say(Shown(out) + " not written");
                 return 2;

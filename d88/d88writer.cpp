@@ -1,6 +1,7 @@
 #include "d88writer.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 namespace d88 {
@@ -40,6 +41,17 @@ void EncodeRecordHeader(const RecordHeader& record, std::uint8_t (&out)[kSectorH
     out[kRecordDeletedOffset] = record.deleted;
     out[kRecordStatusOffset] = record.status;
     PutLe16(out + kRecordLengthOffset, record.dataLength);
+}
+
+bool ReadDiskBytes(D88Image& image, std::int32_t index, std::vector<std::uint8_t>* bytes) {
+    const std::int64_t start = image.DiskOffset(index);
+    const std::int64_t end =
+        index + 1 < image.DiskCount() ? image.DiskOffset(index + 1) : image.FileSize();
+    if (start < 0 || end < start || end - start > INT32_MAX) return false;
+    // (A buffer kept from disk to disk is not cleared: every byte is read.)
+    bytes->resize(static_cast<std::size_t>(end - start));
+    return image.ReadBytes(start, bytes->data(), static_cast<std::int32_t>(end - start)) ==
+           end - start;
 }
 
 int MediaByte(const std::string& name) {

@@ -39,6 +39,11 @@ void EncodeDiskHeader(const DiskHeaderFields& fields, std::uint8_t (&out)[kDiskH
 // position is not stored).
 void EncodeRecordHeader(const RecordHeader& record, std::uint8_t (&out)[kSectorHeaderSize]);
 
+// The bytes of disk `index` of `image` as stored: up to the next disk, or
+// for the last one to the end of the file. False when they cannot all be
+// read. `bytes` may be a buffer kept from disk to disk.
+bool ReadDiskBytes(D88Image& image, std::int32_t index, std::vector<std::uint8_t>* bytes);
+
 // The media byte of a media name ("2d", "2dd", "2hd", "1d", "1dd", any
 // case); -1 for another name.
 int MediaByte(const std::string& name);

@@ -139,6 +139,14 @@ std::string Geometry::Text() const {
            "x" + std::to_string(sectorSize);
 }
 
+std::string LossText(const FlatLoss& loss) {
+    std::string text = loss.kind + ": " + std::to_string(loss.count) +
+                       (loss.count == 1 ? " place: " : " places: ");
+    for (std::size_t i = 0; i < loss.places.size(); i++) text += (i == 0 ? "" : ", ") + loss.places[i];
+    if (static_cast<std::size_t>(loss.count) > loss.places.size()) text += ", ...";
+    return text;
+}
+
 std::vector<Geometry> GeometriesOfSize(std::int64_t bytes) {
     std::vector<Geometry> out;
     for (const auto& known : kKnownSizes) {

@@ -93,6 +93,10 @@ struct FlatDisk {
     std::int32_t filledCount = 0;
 };
 
+// A loss as the programs say it: "KIND: COUNT place(s): PLACE, PLACE, ..."
+// (the first few places; "..." when there are more).
+std::string LossText(const FlatLoss& loss);
+
 // Lays the selected disk of `image` flat. False (with the reason) when it
 // holds no track of a size a flat image can take.
 bool FlattenDisk(D88Image& image, FlatDisk* out, std::string* reason);

@@ -63,6 +63,12 @@ std::string Printable(const std::string& text) {
     return shown;
 }
 
+std::string DiskFileName(const std::string& imagePath, int disk, const std::string& extension,
+                         bool windowsRules) {
+    return Stem(BaseName(imagePath, windowsRules), windowsRules) + "-disk" + std::to_string(disk) +
+           "." + extension;
+}
+
 std::string BaseName(const std::string& path, bool windowsRules) {
     const std::size_t slash = path.find_last_of(windowsRules ? "/\\" : "/");
     return slash == std::string::npos ? path : path.substr(slash + 1);

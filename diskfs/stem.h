@@ -27,6 +27,12 @@ bool IsFdiName(const std::string& name);
 // are the name rules of the extractors' files, for names of any length.
 std::string Stem(const std::string& fileName, bool windowsRules);
 
+// The name of one disk of an image written as a file of its own (by
+// d88conv --split, by the page): STEM-diskN.EXTENSION, STEM the image's
+// folder name (Stem of its base name).
+std::string DiskFileName(const std::string& imagePath, int disk, const std::string& extension,
+                         bool windowsRules);
+
 // Text from outside (a path, an archive member's name, a name from an
 // image) as it may be printed on one line: each control byte (0x00-0x1F,
 // 0x7F) as \xNN, so that it can neither move the cursor, colour a

@@ -358,6 +358,10 @@ function showDisks(image, result) {
     });
     td.append(select);
     tr.append(td);
+    tr.append(diskDownloads(image, result, disk));
+    // Each cell says its column, for the narrow layout (a card per disk).
+    const labels = ["Disk", "Name", "d88info finds", "Read with", "As a file of its own"];
+    [...tr.cells].forEach((td, i) => td.setAttribute("data-label", labels[i]));
     body.append(tr);
   }
   // "All disks" shows the way every disk is read when they are all read
@@ -365,6 +369,34 @@ function showDisks(image, result) {
   const ways = new Set(result.disks.map((disk) => String(disk.layout)));
   allDisks.value = ways.size === 1 && ["11", "9"].includes([...ways][0]) ? [...ways][0] : "";
   $("#all-disks-line").hidden = result.disks.length < 2;
+}
+
+// A disk as a file of its own, as d88conv writes it: "Download this disk as
+// .d88" (from an image of several), and "Download as raw .img" where a raw
+// image holds it whole, else why not.
+function diskDownloads(image, result, disk) {
+  const td = document.createElement("td");
+  const get = (raw) => () =>
+    ask({ type: "convert", file: image.file, name: image.name, disk: disk.index, raw }, (reply) => {
+      pending.delete(reply.id);
+      if (reply.ok) download(reply.fileName, new Blob([reply.data], { type: "application/octet-stream" }));
+      else setState("error", `${image.name}: disk ${disk.index} could not be made into a file of its own.`);
+    });
+  if (result.disks.length > 1) {
+    td.append(button("Download this disk as .d88", `Download disk ${disk.index} as .d88`, get(false)));
+  }
+  const raw = button("Download as raw .img", `Download disk ${disk.index} as raw .img`, get(true));
+  td.append(raw);
+  if (disk.whyNotFlat) {
+    raw.disabled = true;
+    const why = document.createElement("span");
+    why.className = "why-not";
+    why.id = `why-not-flat-${disk.index}`;
+    why.textContent = `A raw image cannot hold it whole: ${disk.whyNotFlat}`;
+    raw.setAttribute("aria-describedby", why.id);
+    td.append(why);
+  }
+  return td;
 }
 
 // After a rebuild, the focus back on the control the user used.

@@ -21,6 +21,9 @@
 //   /images     for d88_folders: each image's archive name (empty for a file
 //               given alone) and its name (a member's path in its archive),
 //               UTF-8, each followed by a zero byte
+//
+// A disk is downloaded on its own as d88conv writes it: as a D88 file of
+// its own, or as a raw image where one holds it whole (d88_flat says which).
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +38,8 @@
 
 #include "diskfs/stem.h"
 #include "d88/d88image.h"
+#include "d88/d88writer.h"
+#include "d88/flat_image.h"
 #include "diskfs/directory.h"
 #include "walk/extractor.h"
 #include "inspect/inspect.h"
@@ -236,6 +241,71 @@ EMSCRIPTEN_KEEPALIVE int d88_verdict() {
     const bool looks = inspect::NotD88Reason(InfoImage) == nullptr;
     InfoImage.Close();
     return looks ? 1 : 0;
+}
+
+// Whether a raw image holds each disk of /image.d88 whole: /flat, one line
+// per disk, empty when it does, else why not, as d88conv says it (the first
+// kind of loss). Returns 0, or 1 when the image cannot be opened.
+EMSCRIPTEN_KEEPALIVE int d88_flat() {
+    if (!InfoImage.Open(kImage)) return 1;
+    std::FILE* out = std::fopen("/flat", "wb");
+    if (out == nullptr) {
+        InfoImage.Close();
+        return 1;
+    }
+    for (std::int32_t disk = 0; disk < InfoImage.DiskCount(); disk++) {
+        InfoImage.SelectDisk(disk);
+        d88::FlatDisk flat;
+        std::string why;
+        if (d88::FlattenDisk(InfoImage, &flat, &why)) {
+            if (!flat.mixedFormats.empty()) {
+                why = "its tracks are not all of one format: " + flat.mixedFormats;
+            } else if (!flat.losses.empty()) {
+                why = d88::LossText(flat.losses.front());
+                if (flat.losses.size() > 1) why += "; and more";
+            }
+        }
+        std::fprintf(out, "%s\n", why.c_str());
+    }
+    std::fclose(out);
+    InfoImage.Close();
+    return 0;
+}
+
+// Disk `disk` of /image.d88 as a file of its own, in /converted: as D88
+// (`raw` 0), its bytes exactly; or as a raw image (`raw` 1), only when one
+// holds it whole. Its name (from /name) goes to /converted-name. Returns 0,
+// or 2 when it cannot be written.
+EMSCRIPTEN_KEEPALIVE int d88_convert(int disk, int raw) {
+    if (!InfoImage.Open(kImage) || disk < 0 || disk >= InfoImage.DiskCount()) {
+        InfoImage.Close();
+        return 2;
+    }
+    std::vector<std::uint8_t> bytes;
+    bool written = false;
+    if (raw == 0) {
+        written = d88::ReadDiskBytes(InfoImage, disk, &bytes);
+    } else {
+        InfoImage.SelectDisk(disk);
+        d88::FlatDisk flat;
+        std::string why;
+        written = d88::FlattenDisk(InfoImage, &flat, &why) && flat.losses.empty() &&
+                  flat.mixedFormats.empty();
+        bytes = std::move(flat.bytes);
+    }
+    InfoImage.Close();
+    if (!written) return 2;
+    char name[1024];
+    ReadSmallFile("/name", name);
+    const std::string file = diskfs::DiskFileName(name, disk, raw == 0 ? "d88" : "img", true);
+    std::FILE* out = std::fopen("/converted", "wb");
+    std::FILE* named = std::fopen("/converted-name", "wb");
+    const bool ok = out != nullptr && named != nullptr &&
+                    std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() &&
+                    std::fwrite(file.data(), 1, file.size(), named) == file.size();
+    if (out != nullptr) std::fclose(out);
+    if (named != nullptr) std::fclose(named);
+    return ok ? 0 : 2;
 }
 
 // The folders d88ext (on Windows) gives the images of /images, in their

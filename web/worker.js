@@ -366,10 +366,15 @@ async function run(message, post) {
   // The page's table needs no track lists; the downloaded report keeps them.
   for (const disk of inspection.disks) delete disk.tracks;
 
+  // Which disks a raw image holds whole ("" for those), and why not.
+  Module._d88_flat();
+  const flat = readOr(FS, "/flat", new Uint8Array());
+  const whyNotFlat = utf8.decode(flat).split("\n");
   const disks = inspection.disks.map((disk) => ({
     index: disk.index,
     name: disk.name,
     fits: disk.fits,
+    whyNotFlat: whyNotFlat[disk.index] ?? "",
     layout: walk.layouts[disk.index] ?? 0,
     listing: readOr(FS, `/listing-${disk.index}`, new Uint8Array()),
     shown: readOr(FS, `/shown-${disk.index}`, new Uint8Array()),
@@ -428,6 +433,33 @@ async function run(message, post) {
   };
 }
 
+// One disk of an image as a file of its own, as d88conv writes it: D88
+// (`raw` false) or a raw image. The image is read where it lies.
+async function convert(message) {
+  const { file, name, disk, raw } = message;
+  const Module = await modulePromise;
+  const FS = Module.FS;
+  mountImage(FS, file);
+  removeImage(FS);
+  FS.symlink("/in/image.d88", "/image.d88");
+  FS.writeFile("/name", new TextEncoder().encode(name));
+  const status = Module._d88_convert(disk, raw ? 1 : 0);
+  const result =
+    status === 0
+      ? { ok: true, data: FS.readFile("/converted"), fileName: utf8.decode(FS.readFile("/converted-name")) }
+      : { ok: false };
+  for (const path of ["/converted", "/converted-name"]) {
+    try {
+      FS.unlink(path);
+    } catch {
+      // not written
+    }
+  }
+  removeImage(FS);
+  FS.unmount("/in");
+  return result;
+}
+
 // The folders d88ext (on Windows) gives these images, in their order.
 function folderNames(Module, images) {
   const FS = Module.FS;
@@ -440,7 +472,14 @@ function folderNames(Module, images) {
 }
 
 
-self.onmessage = async (event) => {
+// Messages are handled one at a time: a disk made into a file while an
+// image is read would share its folders.
+let queue = Promise.resolve();
+self.onmessage = (event) => {
+  queue = queue.then(() => handle(event));
+};
+
+async function handle(event) {
   const message = event.data;
   const post = (reply, transfer = []) => self.postMessage({ id: message.id, ...reply }, transfer);
   try {
@@ -453,6 +492,9 @@ self.onmessage = async (event) => {
           ]
         : [];
       post({ type: "result", ...result }, transfer);
+    } else if (message.type === "convert") {
+      const converted = await convert(message);
+      post({ type: "converted", ...converted }, converted.ok ? [converted.data.buffer] : []);
     } else if (message.type === "folders") {
       post({ type: "folders", folders: folderNames(await modulePromise, message.images) });
     }
@@ -461,4 +503,4 @@ self.onmessage = async (event) => {
       error instanceof PageFilesError ? error.message : `the page could not work on this file (${error}).`;
     post({ type: "result", ok: false, message });
   }
-};
+}

@@ -558,6 +558,35 @@ class PageTest(unittest.TestCase):
             # The copy's missing service worker is this test's 404.
             driver.get_log("browser")
 
+    def test_22_a_disk_as_a_file_of_its_own(self):
+        # sample8's disk 0 lays flat whole: its raw image is d88conv's; disk
+        # 1 lacks a sector, and its raw button says so instead; each disk as
+        # .d88 is d88conv --split's file.
+        self.assertEqual(self.open_image(SAMPLE8), "done")
+        conv = os.path.join(NATIVE, "d88conv")
+        with tempfile.TemporaryDirectory() as folder:
+            subprocess.run([conv, "--split", "-o", folder, SAMPLE8], check=True, capture_output=True)
+            flat = os.path.join(folder, "flat.img")
+            subprocess.run([conv, "--disk", "0", SAMPLE8, flat], check=True, capture_output=True)
+            expected = {"sample8-disk0.img": flat,
+                        "sample8-disk0.d88": os.path.join(folder, "sample8-disk0.d88"),
+                        "sample8-disk1.d88": os.path.join(folder, "sample8-disk1.d88")}
+            labels = {"sample8-disk0.img": "Download disk 0 as raw .img",
+                      "sample8-disk0.d88": "Download disk 0 as .d88",
+                      "sample8-disk1.d88": "Download disk 1 as .d88"}
+            for name, path in expected.items():
+                self.clear_downloads()
+                self.driver.find_element(
+                    By.CSS_SELECTOR, f'#disks button[aria-label="{labels[name]}"]').click()
+                with open(self.downloaded(name), "rb") as got, open(path, "rb") as want:
+                    self.assertEqual(got.read(), want.read(), name)
+        raw1 = self.driver.find_element(
+            By.CSS_SELECTOR, '#disks button[aria-label="Download disk 1 as raw .img"]')
+        self.assertFalse(raw1.is_enabled())
+        self.assertEqual(self.text("why-not-flat-1"),
+                         "A raw image cannot hold it whole: missing: 1 place: slot 3 (C1 H1) sector 6")
+        self.assertEqual(raw1.get_attribute("aria-describedby"), "why-not-flat-1")
+
     def test_2_mixed_images_read_each_disk_its_way(self):
         # Disk 0 is sample6's (9-byte entries), disks 1 and 2 sample8's: each
         # is read its own way, into a folder of its own, as d88ext reads them.
