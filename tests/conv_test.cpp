@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kConv = ProgramPath("D88_TEST_CONV", D88CONV_PATH);
+const std::string kInfo = ProgramPath("D88_TEST_INFO", D88INFO_PATH);
 
 // A sector's bytes that tell where they belong: C, H, R in the first three,
 // then a pattern of all three.
@@ -129,6 +130,17 @@ TEST_F(ConvTest, RawBackToD88GivesTheSameFiles) {
     }
     EXPECT_EQ(files[0].size(), 2u);
     EXPECT_TRUE(files[0] == files[1]);
+    // A full disk stored in ID order, no track padded: d88info's hash of
+    // the disk's data is the same for both.
+    std::string hashes[2];
+    i = 0;
+    for (const std::string& image : {original, Out("back.d88")}) {
+        const auto result = testimg::RunProgram(kInfo, {"--json", "--hashes", image}, work);
+        const std::size_t at = result.out.find("\"data_sha1\":\"");
+        ASSERT_NE(at, std::string::npos) << result.out.substr(0, 300);
+        hashes[i++] = result.out.substr(at + 13, 40);
+    }
+    EXPECT_EQ(hashes[0], hashes[1]);
 }
 
 // A set of three disks split into three files, each that disk's bytes, and
