@@ -5,7 +5,9 @@
 // kind of loss (or, with --lossy, written and said), never dropped quietly.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -98,7 +100,26 @@ std::vector<d88::FileIdentity> Inputs;
 d88::D88Image Image;
 
 // Writes `bytes` to `path` whole or not at all. False after saying why.
-bool WriteOut(const std::string& path, const std::vector<std::uint8_t>& bytes, bool force) {
+// A buffer as one piece.
+class Buffer : public platform::ByteSource {
+public:
+    explicit Buffer(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+    bool Next(const std::uint8_t** data, std::int32_t* size) override {
+        if (given_ || bytes_.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+        given_ = true;
+        *data = bytes_.data();
+        *size = static_cast<std::int32_t>(bytes_.size());
+        return true;
+    }
+    int Error() const override { return bytes_.size() > static_cast<std::size_t>(INT32_MAX) ? EFBIG : 0; }
+    void Restart() override { given_ = false; }
+
+private:
+    const std::vector<std::uint8_t>& bytes_;
+    bool given_ = false;
+};
+
+bool WriteOut(const std::string& path, platform::ByteSource& source, bool force) {
     d88::FileIdentity identity{};
     if (platform::PathIdentity(path, &identity)) {
         for (const auto& input : Inputs) {
@@ -112,10 +133,6 @@ bool WriteOut(const std::string& path, const std::vector<std::uint8_t>& bytes, b
             return false;
         }
     }
-    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
-        Say(Shown(path) + ": " + std::to_string(bytes.size()) + " bytes, more than a file here may have; not written");
-        return false;
-    }
     const Destination to = Split(path);
     if (to.name.empty()) {
         Say(Shown(path) + ": names a folder, not a file; not written");
@@ -125,8 +142,7 @@ bool WriteOut(const std::string& path, const std::vector<std::uint8_t>& bytes, b
         Say(Shown(to.folder) + ": cannot open the folder: " + std::strerror(error));
         return false;
     }
-    const platform::WriteResult result =
-        platform::WriteOutputFile(to.name.c_str(), bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    const platform::WriteResult result = platform::WriteOutputFileFrom(to.name.c_str(), source);
     if (result.status == platform::WriteStatus::IsImage) {
         Say(Shown(path) + ": is an input; not written");
         return false;
@@ -136,6 +152,11 @@ bool WriteOut(const std::string& path, const std::vector<std::uint8_t>& bytes, b
         return false;
     }
     return true;
+}
+
+bool WriteOut(const std::string& path, const std::vector<std::uint8_t>& bytes, bool force) {
+    Buffer buffer(bytes);
+    return WriteOut(path, buffer, force);
 }
 
 // A D88 input, opened; false after saying why.
@@ -159,13 +180,15 @@ bool OpenD88(d88::D88Image& image, const std::string& path) {
 
 // Applies the header changes to one disk's bytes, saying each.
 void ChangeDisk(std::vector<std::uint8_t>* disk, std::int32_t index, bool last,
-                const HeaderChanges& changes) {
+                const HeaderChanges& changes, bool say = true) {
     std::vector<std::uint8_t>& bytes = *disk;
     const std::string where = "disk " + std::to_string(index) + ": ";
     if (changes.fix) {
         std::vector<d88::Mend> mends;
         d88::MendDisk(disk, last, &mends);
-        for (const auto& mend : mends) Say(where + mend.what);
+        if (say) {
+            for (const auto& mend : mends) Say(where + mend.what);
+        }
     }
     if (changes.name) std::memcpy(bytes.data() + d88::kDiskNameOffset, changes.nameBytes, d88::kDiskNameSize + 1);
     if (changes.protect >= 0) bytes[d88::kWriteProtectOffset] = static_cast<std::uint8_t>(changes.protect);
@@ -323,6 +346,73 @@ int FlatToAny(const std::string& in, const std::string& out, const Settings& s) 
 
 // D88 to D88: every disk (or the one --disk names), byte for byte but for
 // what the options change.
+// Disks of D88 inputs written one after another into one file, each read
+// when its turn comes (an input is open at a time, a disk is in memory at
+// a time) and changed as the options ask.
+class DiskStream : public platform::ByteSource {
+public:
+    struct Part {
+        std::string in;
+        std::int32_t disk;   // in its input
+        std::int32_t shown;  // the number its lines give it
+        bool last;           // no disk follows that its size field places
+    };
+    DiskStream(std::vector<Part> parts, const HeaderChanges& changes)
+        : parts_(std::move(parts)), changes_(changes) {}
+
+    bool Next(const std::uint8_t** data, std::int32_t* size) override {
+        if (next_ >= parts_.size() || error_ != 0) return false;
+        const Part& part = parts_[next_];
+        if (part.in != open_) {
+            open_.clear();
+            if (!Image.Open(part.in.c_str())) return Fail();
+            open_ = part.in;
+        }
+        if (!d88::ReadDiskBytes(Image, part.disk, &buffer_) ||
+            buffer_.size() > static_cast<std::size_t>(INT32_MAX)) {
+            return Fail();
+        }
+        // Said once, should the bytes be written a second time.
+        ChangeDisk(&buffer_, part.shown, part.last, changes_, next_ >= said_);
+        said_ = std::max(said_, next_ + 1);
+        next_++;
+        *data = buffer_.data();
+        *size = static_cast<std::int32_t>(buffer_.size());
+        return true;
+    }
+    int Error() const override { return error_; }
+    void Restart() override {
+        next_ = 0;
+        error_ = 0;
+    }
+    // The disk that could not be read, when Error() is not 0.
+    const Part& Failed() const { return parts_[next_]; }
+
+private:
+    bool Fail() {
+        error_ = EIO;
+        return false;
+    }
+
+    std::vector<Part> parts_;
+    HeaderChanges changes_;
+    std::size_t next_ = 0;
+    std::size_t said_ = 0;
+    int error_ = 0;
+    std::string open_;
+    std::vector<std::uint8_t> buffer_;
+};
+
+// Writes the stream; says which disk could not be read when one could not.
+int WriteDisks(DiskStream& stream, const std::string& out, bool force) {
+    if (WriteOut(out, stream, force)) return 0;
+    if (stream.Error() != 0) {
+        Say(Shown(stream.Failed().in) + ": disk " + std::to_string(stream.Failed().disk) +
+            ": cannot be read; " + Shown(out) + " not written");
+    }
+    return 2;
+}
+
 int D88ToD88(const std::string& in, const std::string& out, const Settings& s) {
     d88::D88Image& image = Image;
     if (!OpenD88(image, in)) return 1;
@@ -331,20 +421,13 @@ int D88ToD88(const std::string& in, const std::string& out, const Settings& s) {
             std::to_string(image.DiskCount() - 1));
         return 1;
     }
-    std::vector<std::uint8_t> bytes;
+    std::vector<DiskStream::Part> parts;
     for (std::int32_t i = 0; i < image.DiskCount(); i++) {
         if (s.disk >= 0 && i != s.disk) continue;
-        std::vector<std::uint8_t> disk;
-        if (!d88::ReadDiskBytes(image, i, &disk)) {
-            Say(Shown(in) + ": disk " + std::to_string(i) + ": cannot be read");
-            Say(Shown(out) + " not written");
-            return 2;
-        }
-        const bool last = s.disk >= 0 || i + 1 == image.DiskCount();
-        ChangeDisk(&disk, i, last, s.changes);
-        bytes.insert(bytes.end(), disk.begin(), disk.end());
+        parts.push_back({in, i, i, s.disk >= 0 || i + 1 == image.DiskCount()});
     }
-    return WriteOut(out, bytes, s.force) ? 0 : 2;
+    DiskStream stream(std::move(parts), s.changes);
+    return WriteDisks(stream, out, s.force);
 }
 
 int SplitImage(const std::string& in, const std::string& folder, const Settings& s) {
@@ -378,12 +461,13 @@ int SplitImage(const std::string& in, const std::string& folder, const Settings&
 }
 
 int JoinImages(const std::vector<std::string>& ins, const std::string& out, const Settings& s) {
-    struct Joined {
-        std::string in;
-        std::int32_t index;
-        std::vector<std::uint8_t> bytes;
+    // The disks and their size fields first, from their headers alone.
+    struct Seen {
+        DiskStream::Part part;
+        std::uint32_t field;
+        std::int64_t bytes;
     };
-    std::vector<Joined> disks;
+    std::vector<Seen> disks;
     for (const auto& in : ins) {
         if (!OpenD88(Image, in)) return 1;
         for (std::int32_t i = 0; i < Image.DiskCount(); i++) {
@@ -391,32 +475,29 @@ int JoinImages(const std::vector<std::string>& ins, const std::string& out, cons
                 Say(Shown(out) + " not written: a D88 file holds at most 64 disks");
                 return 2;
             }
-            Joined disk{in, i, {}};
-            if (!d88::ReadDiskBytes(Image, i, &disk.bytes)) {
-                Say(Shown(in) + ": disk " + std::to_string(i) + ": cannot be read");
-                Say(Shown(out) + " not written");
-                return 2;
-            }
-            disks.push_back(std::move(disk));
+            Image.SelectDisk(i);
+            const std::int64_t end =
+                i + 1 < Image.DiskCount() ? Image.DiskOffset(i + 1) : Image.FileSize();
+            const auto n = static_cast<std::int32_t>(disks.size());
+            disks.push_back({{in, i, n, true}, Image.DiskSize(), end - Image.DiskOffset(i)});
         }
     }
-    std::vector<std::uint8_t> bytes;
+    std::vector<DiskStream::Part> parts;
     for (std::size_t n = 0; n < disks.size(); n++) {
-        Joined& disk = disks[n];
+        const Seen& disk = disks[n];
         // Joined, a disk's size field places the next one: a field that
         // disagrees with the disk's bytes would misplace every disk after it.
-        const std::uint32_t field = d88::ReadLe32(disk.bytes.data() + d88::kDiskSizeOffset);
-        if (n + 1 < disks.size() && field != disk.bytes.size() && !s.changes.fix) {
-            Say(Shown(disk.in) + ": disk " + std::to_string(disk.index) + ": its size field (" +
-                std::to_string(field) + ") is not its " + std::to_string(disk.bytes.size()) +
-                " bytes, and would misplace the disks after it (--fix mends it)");
+        if (n + 1 < disks.size() && disk.field != disk.bytes && !s.changes.fix) {
+            Say(Shown(disk.part.in) + ": disk " + std::to_string(disk.part.disk) +
+                ": its size field (" + std::to_string(disk.field) + ") is not its " +
+                std::to_string(disk.bytes) + " bytes, and would misplace the disks after it (--fix mends it)");
             Say(Shown(out) + " not written");
             return 2;
         }
-        ChangeDisk(&disk.bytes, static_cast<std::int32_t>(n), true, s.changes);
-        bytes.insert(bytes.end(), disk.bytes.begin(), disk.bytes.end());
+        parts.push_back(disk.part);
     }
-    return WriteOut(out, bytes, s.force) ? 0 : 2;
+    DiskStream stream(std::move(parts), s.changes);
+    return WriteDisks(stream, out, s.force);
 }
 
 int Run(int argc, char** argv) {

@@ -22,6 +22,26 @@ namespace {
 
 constexpr const char* kCannotCreate = "cannot create the file";
 constexpr const char* kCannotWrite = "cannot write the file";
+constexpr const char* kCannotRead = "cannot read what goes into it";
+
+// One piece: the bytes of WriteOutputFile.
+class OnePiece : public ByteSource {
+public:
+    OnePiece(const std::uint8_t* data, std::int32_t size) : data_(data), size_(size) {}
+    bool Next(const std::uint8_t** data, std::int32_t* size) override {
+        if (given_) return false;
+        given_ = true;
+        *data = data_;
+        *size = size_;
+        return true;
+    }
+    void Restart() override { given_ = false; }
+
+private:
+    const std::uint8_t* data_;
+    std::int32_t size_;
+    bool given_ = false;
+};
 
 constexpr WriteResult kWritten{WriteStatus::Written, 0, ""};
 constexpr WriteResult kIsImage{WriteStatus::IsImage, 0, ""};
@@ -281,7 +301,32 @@ int SetOutputFolder(const char* path) {
     return 0;
 }
 
+namespace {
+
+// Writes every piece of `source`; false with the errno value and the step
+// that failed.
+bool WriteSource(HANDLE handle, ByteSource& source, int* error, const char** what) {
+    const std::uint8_t* data = nullptr;
+    std::int32_t size = 0;
+    while (source.Next(&data, &size)) {
+        if (!WriteAll(handle, data, size, error)) {
+            *what = kCannotWrite;
+            return false;
+        }
+    }
+    *error = source.Error();
+    *what = kCannotRead;
+    return *error == 0;
+}
+
+}  // namespace
+
 WriteResult WriteOutputFile(const char* name, const std::uint8_t* data, std::int32_t size) {
+    OnePiece piece(data, size);
+    return WriteOutputFileFrom(name, piece);
+}
+
+WriteResult WriteOutputFileFrom(const char* name, ByteSource& source) {
     wchar_t finalName[kPathSize];
     if (!ToWide(name, finalName) || !InFolder(finalName, FinalPath)) {
         return Failure(EINVAL, kCannotCreate);
@@ -307,8 +352,9 @@ WriteResult WriteOutputFile(const char* name, const std::uint8_t* data, std::int
         // From here until the data is whole, the file goes with the handle.
         MarkForDeletion(handle, true);
         int error = 0;
-        if (!WriteAll(handle, data, size, &error)) {
-            return Abandon(handle, Failure(error, kCannotWrite));
+        const char* what = kCannotWrite;
+        if (!WriteSource(handle, source, &error, &what)) {
+            return Abandon(handle, Failure(error, what));
         }
         // The mark is cleared before the rename: cleared after it, a process
         // ended between the two would lose both the old file and the new.
@@ -434,6 +480,22 @@ bool WriteAll(int fd, const std::uint8_t* data, std::int32_t size, int* error) {
     return true;
 }
 
+// Writes every piece of `source`; false with the errno value and the step
+// that failed.
+bool WriteSource(int fd, ByteSource& source, int* error, const char** what) {
+    const std::uint8_t* data = nullptr;
+    std::int32_t size = 0;
+    while (source.Next(&data, &size)) {
+        if (!WriteAll(fd, data, size, error)) {
+            *what = kCannotWrite;
+            return false;
+        }
+    }
+    *error = source.Error();
+    *what = kCannotRead;
+    return *error == 0;
+}
+
 // Whether `path` itself (not a link's target) is the protected file.
 bool IsProtected(const char* path) {
     struct stat named;
@@ -470,8 +532,7 @@ bool TechniqueUnavailable(int error) {
 
 // The nameless way. Returns false, with nothing done, when it is not
 // available here; the caller then writes through a named temporary.
-bool WriteNameless(const char* name, const std::uint8_t* data, std::int32_t size,
-                   WriteResult* result) {
+bool WriteNameless(const char* name, ByteSource& source, WriteResult* result) {
     const int fd = openat(Folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) {
         // Whatever the reason (EISDIR on old kernels, EOPNOTSUPP on some
@@ -481,9 +542,10 @@ bool WriteNameless(const char* name, const std::uint8_t* data, std::int32_t size
         return false;
     }
     int error = 0;
-    if (!WriteAll(fd, data, size, &error)) {
+    const char* what = kCannotWrite;
+    if (!WriteSource(fd, source, &error, &what)) {
         close(fd);  // the data never had a name: nothing to remove
-        *result = Failure(error, kCannotWrite);
+        *result = Failure(error, what);
         return true;
     }
     char self[32];
@@ -522,7 +584,7 @@ bool WriteNameless(const char* name, const std::uint8_t* data, std::int32_t size
 
 // The named way: the data goes to a temporary of this run's own, renamed
 // over the name when complete.
-WriteResult WriteThroughTemporary(const char* name, const std::uint8_t* data, std::int32_t size) {
+WriteResult WriteThroughTemporary(const char* name, ByteSource& source) {
     char temporary[kPathSize];
     int fd = -1;
     int error = MakeTemporary(temporary, [&](const char* path) {
@@ -530,11 +592,12 @@ WriteResult WriteThroughTemporary(const char* name, const std::uint8_t* data, st
         return fd >= 0;
     });
     if (error != 0) return Failure(error, kCannotCreate);
-    const bool written = WriteAll(fd, data, size, &error);
+    const char* what = kCannotWrite;
+    const bool written = WriteSource(fd, source, &error, &what);
     if (close(fd) != 0 && written) error = errno;
     if (!written || error != 0) {
         RemoveCurrent();
-        return Failure(error, kCannotWrite);
+        return Failure(error, what);
     }
     return RenameTemporary(temporary, name);
 }
@@ -584,7 +647,12 @@ int SetOutputFolderDescriptor(int fd) {
     return error;
 }
 
-WriteResult WriteOutputFile(const char* entryName, const std::uint8_t* data, std::int32_t size) {
+WriteResult WriteOutputFile(const char* name, const std::uint8_t* data, std::int32_t size) {
+    OnePiece piece(data, size);
+    return WriteOutputFileFrom(name, piece);
+}
+
+WriteResult WriteOutputFileFrom(const char* entryName, ByteSource& source) {
 #ifdef __EMSCRIPTEN__
     // In the web page the folder is Emscripten's file system, which keeps
     // names as UTF-8 text: other bytes (Shift_JIS) would be lost, and two
@@ -603,9 +671,10 @@ WriteResult WriteOutputFile(const char* entryName, const std::uint8_t* data, std
 #endif
 #ifdef O_TMPFILE
     WriteResult result{};
-    if (!NamedTemporariesOnly && WriteNameless(name, data, size, &result)) return result;
+    if (!NamedTemporariesOnly && WriteNameless(name, source, &result)) return result;
+    source.Restart();
 #endif
-    return WriteThroughTemporary(name, data, size);
+    return WriteThroughTemporary(name, source);
 }
 
 #endif

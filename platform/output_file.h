@@ -81,6 +81,27 @@ int SetOutputFolderDescriptor(int fd);
 // folder's full path (UTF-8) for the message.
 bool InWindowsFolder(const char* folder, char (&shown)[1024]);
 
+// The bytes of a file given piece by piece, so that a large file need not
+// be whole in memory (d88conv writes an image a disk at a time).
+class ByteSource {
+public:
+    // The next piece: true with `data` and `size` set, false at the end.
+    virtual bool Next(const std::uint8_t** data, std::int32_t* size) = 0;
+    // After the end: 0, or the errno value of a failure to get the bytes
+    // (the file is then not written).
+    virtual int Error() const { return 0; }
+    // Back to the first piece: a write that finds its way unavailable here
+    // only after the bytes went (a nameless file that cannot be named)
+    // writes them again another way.
+    virtual void Restart() = 0;
+
+protected:
+    ~ByteSource() = default;
+};
+
+// WriteOutputFile with the bytes from `source`.
+WriteResult WriteOutputFileFrom(const char* name, ByteSource& source);
+
 // Writes `size` bytes of `data` to the file `name` in the output folder (the
 // working folder unless SetOutputFolder said otherwise), replacing whatever
 // had that name.

@@ -469,3 +469,27 @@ TEST_F(ConvTest, ATrackClaimingHugeSectorsIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where a nameless file cannot be named (no /proc), the disks are read and
+// written a second time through a named temporary: the same bytes, each
+// mend said once.
+TEST_F(ConvTest, AJoinWrittenASecondWayIsTheSame) {
+    if (OnWindows()) GTEST_SKIP() << "the system shim is for Linux";
+    Disk last = StandardDisk(4, "LAST");
+    last.sizeOverride = 100000;
+    const std::string first = In("first.d88", testimg::BuildImage({StandardDisk(4, "ONE"), StandardDisk(2, "TWO")}));
+    const std::string second = In("second.d88", testimg::BuildDisk(last));
+    testimg::RunOptions options;
+    options.environment = {"LD_PRELOAD=" D88_SYSTEM_SHIM, "ASAN_OPTIONS=verify_asan_link_order=0",
+                           "D88_TEST_NO_PROC=1"};
+    const auto result = Conv({"--join", "--fix", "-o", Out("joined.d88"), first, second}, options);
+    EXPECT_EQ(result.status, 0);
+    const Bytes fixed = testimg::BuildDisk(StandardDisk(4, "LAST"));
+    EXPECT_EQ(result.err, "d88conv: disk 2: size field 100000 -> " + std::to_string(fixed.size()) + "\n");
+    EXPECT_TRUE(testimg::ReadFile(Out("joined.d88")) ==
+                testimg::BuildImage({StandardDisk(4, "ONE"), StandardDisk(2, "TWO"), StandardDisk(4, "LAST")}));
+}
+
+}  // namespace
