@@ -115,7 +115,10 @@ private:
         // Names Windows takes for a device (CON.d88): such a file cannot be
         // opened there; named and counted in its place, not passed over.
         std::set<std::string> devices;
-        std::vector<fs::path> pending = {ToPath(top)};
+        // The paths found are shown with the system's own separator
+        // throughout: a folder given as corpus/stems on Windows is searched
+        // as corpus\stems, not shown as corpus/stems\GAME.d88.
+        std::vector<fs::path> pending = {ToPath(top).make_preferred()};
         while (!pending.empty()) {
             const fs::path folder = pending.back();
             pending.pop_back();

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -275,6 +276,13 @@ Disk NamedDisk(const std::vector<std::string>& names) {
 
 const Bytes kSentinel = {'k', 'e', 'e', 'p'};
 
+// A path found in a search as d88ext shows it: with the system's own
+// separator throughout ("\\" on Windows, however the folder was given).
+std::string Found(std::string path) {
+    if (OnWindows()) std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
 class BatchTest : public ProgramTest {
 protected:
     // Writes `bytes` to root/NAME (folders made) and returns its path.
@@ -395,9 +403,10 @@ TEST_F(BatchTest, StemsAreMadeUniqueAndFoldersAreSearched) {
     if (!OnWindows()) fs::create_directory_symlink(root.path() / "elsewhere", tree / "link");
     const auto found = Batch({"-o", (work / "out").string(), tree.string()});
     EXPECT_EQ(found.status, 0);
-    // Paths found are shown as the system builds them.
+    // Paths found are shown as the system builds them, with one separator
+    // throughout.
     const std::string sep = OnWindows() ? "\\" : "/";
-    const std::string base = tree.string() + sep;
+    const std::string base = Found(tree.string()) + sep;
     EXPECT_EQ(found.out,
               base + "sub" + sep + "deep" + sep + "x.D77: 1 disk (d88ext6), 2 files written, 0 warnings\n" +
                   base + "sub" + sep + "y.88d: 1 disk (d88ext8), 2 files written, 0 warnings\n" +
@@ -1209,7 +1218,7 @@ TEST_F(BatchTest, DeviceNamesFoundInAFolderAreNamed) {
     Put("set/good.d88", image);
     const std::string folder = (root.path() / "set").string();
     const auto result = Batch({"-o", "out", folder});
-    const std::string base = folder + (OnWindows() ? "\\" : "/");
+    const std::string base = Found(folder) + (OnWindows() ? "\\" : "/");
     if (!OnWindows()) {
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "");

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "d88/d88image.h"
 #include "program_fixture.h"
 
 using testimg::Bytes;
@@ -73,10 +74,7 @@ Bytes FullRaw(int cylinders, int heads, int sectors, int n) {
     return raw;
 }
 
-std::uint32_t Le32(const Bytes& b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
-                                      (static_cast<std::uint32_t>(b[at + 3]) << 24));
-}
+std::uint32_t Le32(const Bytes& b, std::size_t at) { return d88::ReadLe32(b.data() + at); }
 
 class ConvTest : public ProgramTest {
 protected:

@@ -54,7 +54,9 @@ const pending = new Map(); // request id -> what to do with the worker's answer
 
 function setState(state, message) {
   document.body.dataset.state = state;
-  if (message !== undefined) statusLine.textContent = message;
+  // A name in the message (a file's, a member's) may hold control
+  // characters: shown as "?", as everywhere on the page.
+  if (message !== undefined) statusLine.textContent = visible(message);
   cancelButton.hidden = state !== "working" && zipping === null;
 }
 
@@ -148,6 +150,8 @@ function ask(message, handler) {
 
 // Reads every image anew (a new worker: the old one's files are gone).
 function startAll() {
+  // A zip of the files read before would not be of what is now asked.
+  stopZip("The zip was stopped: the images are being read again.");
   stopWorker();
   for (const image of images) if (!image.problem) image.result = null;
   results.hidden = true;
@@ -301,6 +305,9 @@ function renderImages() {
           renderImages();
           showSelected();
           results.scrollIntoView({ block: "start" });
+          // The list was made anew: the focus goes to this image's new
+          // button, not to the page's start.
+          body.rows[index]?.querySelector("button")?.focus({ preventScroll: true });
         }),
       );
     }
@@ -494,6 +501,17 @@ function button(text, label, onClick) {
   return b;
 }
 
+// The name a file downloaded on its own arrives under: the browser renames
+// what it takes for unsafe. Chromium makes a name of nothing but "-", "_"
+// and "." "download", drops dots at either end, and writes "_" for white
+// space, an invisible format character or "~" at either end ("~TMP"
+// arrives as "_TMP"). The table says that name, not one the user will not find.
+function arrivingName(name) {
+  if (/^[-_.]*$/.test(name)) return "download";
+  // The one character at each end, after the dots are gone.
+  return name.replace(/^\.+|\.+$/g, "").replace(/^[\s\p{Cf}~]|[\s\p{Cf}~]$/gu, "_");
+}
+
 // The rows of the current page of the (filtered) table.
 function showRows() {
   const { result } = shown;
@@ -509,7 +527,7 @@ function showRows() {
       ["Disk", cell(String(row.disk))],
       ["Name", cell(row.name, "name")],
       ["Size", cell(row.size === null ? "" : `${row.size.toLocaleString("en")} bytes`, "size")],
-      ["Outcome", cell(row.outcome, `outcome-${row.kind}`)],
+      ["Outcome", cell(outcomeText(row, file), `outcome-${row.kind}`)],
       ["CRC32", cell(file ? file.crc32 : "", "hash")],
       ["SHA-1", cell(file ? file.sha1 ?? "—" : "", "hash sha1")],
     ];
@@ -547,6 +565,14 @@ function showRows() {
   nextPage.disabled = end >= visibleRows.length;
 }
 
+// What became of an entry, and the name its file arrives under when that
+// is not its name in the zip.
+function outcomeText(row, file) {
+  if (!file) return row.outcome;
+  const arriving = arrivingName(file.name);
+  return arriving === file.name ? row.outcome : `${row.outcome}; downloaded on its own as ${arriving}`;
+}
+
 function fetchFile(index, then) {
   const file = shown.result.files[index];
   shown.result.blob
@@ -582,7 +608,6 @@ function showPreview(file, data) {
 // The folders d88ext gives these images (for the zip of several), from the
 // programs' own rules in the worker.
 function folderNames(list) {
-  if (list.length === 1) return Promise.resolve([""]);
   return new Promise((resolve, reject) => {
     ask({ type: "folders", images: list.map(zipEntry) }, (reply) => {
       pending.delete(reply.id);
@@ -600,10 +625,14 @@ function folderNames(list) {
 // (files) or 0755 (folders), so that unzip neither reads "\" as a folder
 // separator nor makes unreadable files. Cancel or new files end it.
 async function makeZip(name, list, control, statusElement) {
+  // A second click on the control while its zip is made does nothing. The
+  // control is not disabled meanwhile: a disabled control loses the focus,
+  // which a keyboard user would have to find again.
+  if (zipping && zipping.control === control) return;
   stopZip();
   const token = ++zipToken;
   zipping = { token, control, statusElement };
-  control.disabled = true;
+  control.setAttribute("aria-disabled", "true");
   cancelButton.hidden = false;
   statusElement.textContent = "Making the zip…";
   try {
@@ -612,10 +641,12 @@ async function makeZip(name, list, control, statusElement) {
     const now = new Date();
     let done = 0;
     // The zip is made between the page's other work: every 25 ms it gives
-    // the page its turn (a click, another file), so that no task is long.
+    // the page its turn (a click, a key, a timer, another file), so that no
+    // task is long. The turn is a new task behind everything waiting, not
+    // scheduler.yield(), whose continuation goes before the user's input
+    // and would keep the thread for the whole zip.
     let since = performance.now();
-    const turn = () =>
-      self.scheduler?.yield ? self.scheduler.yield() : new Promise((resolve) => setTimeout(resolve, 0));
+    const turn = () => new Promise((resolve) => setTimeout(resolve, 0));
     async function* entries() {
       const made = new Set();
       for (const [i, image] of list.entries()) {
@@ -645,9 +676,11 @@ async function makeZip(name, list, control, statusElement) {
         }
       }
     }
-    // The zip's pieces gathered here, made a Blob every 16 MiB and one Blob
-    // of those at the end: far faster in Chromium than a Blob built from the
-    // stream piece by piece, and the pieces are never held twice for long.
+    // The zip's pieces gathered here, made a Blob every 2 MiB (or 1,000
+    // pieces) and one Blob of those at the end: far faster in Chromium than
+    // a Blob built from the stream piece by piece, and the pieces are never
+    // held twice for long. (A Blob of 16 MiB of small files' pieces took
+    // over 200 ms, a task long enough for a click to wait on.)
     const reader = streamZip(entries()).getReader();
     const parts = [];
     let pieces = [];
@@ -661,7 +694,7 @@ async function makeZip(name, list, control, statusElement) {
       }
       pieces.push(value);
       held += value.length;
-      if (held >= 16 * 1024 * 1024) {
+      if (held >= 2 * 1024 * 1024 || pieces.length >= 1000) {
         parts.push(new Blob(pieces));
         pieces = [];
         held = 0;
@@ -678,18 +711,19 @@ async function makeZip(name, list, control, statusElement) {
   } finally {
     if (token === zipToken) {
       zipping = null;
-      control.disabled = false;
+      control.removeAttribute("aria-disabled");
       cancelButton.hidden = document.body.dataset.state !== "working";
     }
   }
 }
 
-// Ends the zip being made, if any.
-function stopZip() {
+// Ends the zip being made, if any, and says so (and why, when it is not
+// the user's Cancel).
+function stopZip(message = "The zip was stopped.") {
   if (!zipping) return;
   zipToken++;
-  zipping.control.disabled = false;
-  zipping.statusElement.textContent = "The zip was stopped.";
+  zipping.control.removeAttribute("aria-disabled");
+  zipping.statusElement.textContent = message;
   zipping = null;
   cancelButton.hidden = document.body.dataset.state !== "working";
 }
@@ -732,13 +766,17 @@ filterInput.addEventListener("input", () => {
   pageStart = 0;
   showRows();
 });
+// A page button that becomes disabled (the first page, the last) would
+// drop the focus to the page's start: it goes to the other one.
 previousPage.addEventListener("click", () => {
   pageStart = Math.max(0, pageStart - ROWS_PER_PAGE);
   showRows();
+  if (previousPage.disabled && !nextPage.disabled) nextPage.focus();
 });
 nextPage.addEventListener("click", () => {
   pageStart += ROWS_PER_PAGE;
   showRows();
+  if (nextPage.disabled && !previousPage.disabled) previousPage.focus();
 });
 preview.addEventListener("close", () => {
   preview.hidden = true;
@@ -871,13 +909,24 @@ function centralNames(data) {
   return names;
 }
 
+// Why a file could not be read, in the page's words: the browser's own
+// messages speak of permissions where a file was moved, changed or too
+// large to hold.
+function unreadable(error, what) {
+  if (error && (error.name === "NotReadableError" || error.name === "NotFoundError")) {
+    return `the ${what} could not be read: it was moved or changed since it was chosen, or it is too large for the browser to hold.`;
+  }
+  if (error && error.name === "RangeError") return `the ${what} is too large for the browser to hold.`;
+  return `the ${what} could not be read: it is damaged or is not a ${what} (${error?.message ?? error}).`;
+}
+
 function problem(name, message, archive = null, archiveId = null) {
   return { name, file: null, archive, archiveId, layouts: [], problem: true, result: { ok: false, message } };
 }
 
 // The images of a zip, in its order: members named as images, as d88ext
 // takes them from an archive.
-async function zipImages(file, archiveId) {
+async function zipImages(file, path, archiveId) {
   const data = new Uint8Array(await file.arrayBuffer());
   const names = centralNames(data);
   const memberName = (name) => names.get(name) ?? name;
@@ -890,12 +939,12 @@ async function zipImages(file, archiveId) {
         filter: (member) => {
           const base = memberName(member.name).replace(/^.*\//, "");
           if (ARCHIVE_NAME.test(base)) {
-            notes.push(problem(`${file.name}/${memberName(member.name)}`, "an archive inside an archive; not opened", file.name, archiveId));
+            notes.push(problem(`${path}/${memberName(member.name)}`, "an archive inside an archive; not opened", path, archiveId));
             return false;
           }
           if (!IMAGE_NAME.test(base)) return false;
           if (member.originalSize > MAX_MEMBER_BYTES) {
-            notes.push(problem(`${file.name}/${memberName(member.name)}`, "larger than 256 MiB", file.name, archiveId));
+            notes.push(problem(`${path}/${memberName(member.name)}`, "larger than 256 MiB", path, archiveId));
             return false;
           }
           order.push(member.name);
@@ -910,9 +959,9 @@ async function zipImages(file, archiveId) {
     const bytes = members[name];
     const decoded = memberName(name);
     return {
-      name: `${file.name}/${decoded}`,
+      name: `${path}/${decoded}`,
       file: new File([bytes], decoded.replace(/^.*\//, "")),
-      archive: file.name,
+      archive: path,
       archiveId,
       layouts: [],
       result: null,
@@ -927,7 +976,7 @@ async function zipImages(file, archiveId) {
 async function open(items, fromFolder) {
   // A zip being made ends; a worker at rest is kept (its WebAssembly is
   // ready), one at work is replaced.
-  stopZip();
+  stopZip("The zip was stopped: other files were chosen.");
   if (running !== null || !worker) {
     stopWorker();
   } else {
@@ -956,10 +1005,19 @@ async function open(items, fromFolder) {
   let archives = 0;
   for (const { file, path } of list) {
     if (/\.zip$/i.test(file.name)) {
+      if (file.size > MAX_IMAGE_BYTES) {
+        found.push(
+          problem(
+            path,
+            `a zip larger than 2 GiB (${file.size.toLocaleString("en")} bytes); the page opens zips up to 2 GiB. d88ext has no such limit.`,
+          ),
+        );
+        continue;
+      }
       try {
-        found.push(...(await zipImages(file, ++archives)));
+        found.push(...(await zipImages(file, path, ++archives)));
       } catch (error) {
-        found.push(problem(path, `the zip could not be read (${error.message ?? error}).`));
+        found.push(problem(path, unreadable(error, "zip")));
       }
     } else if (ARCHIVE_NAME.test(file.name)) {
       found.push(problem(path, "the page opens .zip archives only; d88ext opens this one."));

@@ -45,6 +45,13 @@ function nameText(bytes) {
   }
 }
 
+// An entry's name as the listing shows it on a terminal: Shift_JIS, each
+// control character (C0, DEL, C1) as "?".
+function shownName(bytes) {
+  // eslint-disable-next-line no-control-regex
+  return shiftJis.decode(bytes).replace(/[\u0000-\u001f\u007f-\u009f]/g, "?");
+}
+
 // Text as Shift_JIS bytes (code page 932), as Windows gives a program the
 // name of a file: characters it has no code for become "?".
 let sjisCodes = null;
@@ -207,7 +214,7 @@ function describe(inspection, written, folders) {
     const taken = new Set();
     for (const row of diskRows) {
       const e = row.entry;
-      const out = { disk: disk.index, name: e.name, size: e.size ?? null, kind: "plain" };
+      const out = { disk: disk.index, name: shownName(hexToBytes(e.name_bytes)), size: e.size ?? null, kind: "plain" };
       if (e.status === "skipped") {
         out.outcome = "skipped";
       } else if (e.status === "missing") {

@@ -205,8 +205,10 @@ class PageTest(unittest.TestCase):
         self.driver.find_element(By.ID, "download-all").click()
         return self.downloaded(".zip")
 
-    def zip_files(self):
-        """The zip's files by path (str), read with Python's zipfile."""
+    def zip_files(self, folder):
+        """The zip's files by path below the image's folder (str), read with
+        Python's zipfile. Like d88ext, the zip holds a folder for the image,
+        also when it is the only one."""
         files = {}
         with zipfile.ZipFile(self.zip_path()) as archive:
             for info in archive.infolist():
@@ -214,9 +216,10 @@ class PageTest(unittest.TestCase):
                 # an ordinary mode.
                 self.assertTrue(info.flag_bits & 0x800, info.filename)
                 self.assertEqual(info.create_system, 3, info.filename)
+                self.assertTrue(info.filename.startswith(folder + "/"), info.filename)
                 if not info.is_dir():
                     self.assertEqual(info.external_attr >> 16, 0o100644, info.filename)
-                    files[info.filename] = archive.read(info)
+                    files[info.filename[len(folder) + 1:]] = archive.read(info)
         return files
 
     def assert_same_as_native(self, image, layout="auto", with_zip=True, salvage=False):
@@ -235,7 +238,8 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.text("warnings"), err.decode("cp932", errors="replace"))
         self.assertIn(f"exit status {status}", self.text("exit-status"))
         if with_zip:
-            self.assertEqual(self.zip_files(),
+            folder = os.path.basename(image).rsplit(".", 1)[0]
+            self.assertEqual(self.zip_files(folder),
                              {k.decode("cp932"): v for k, v in files.items()})
         return files
 
@@ -350,8 +354,18 @@ class PageTest(unittest.TestCase):
             started = time.time()
             self.driver.find_element(By.ID, "download-everything").click()
             path = self.downloaded("d88ext-images.zip")
+            seconds = time.time() - started
             print(f"five large images: zip of 74,240 files ({os.path.getsize(path):,} bytes)"
-                  f" downloaded after {time.time() - started:.2f} s")
+                  f" downloaded after {seconds:.2f} s")
+            self.assertLess(seconds, 90)
+            # More than 65,535 entries: the end record's count cannot hold
+            # theirs, and only a Zip64 end record gives it. Info-ZIP's unzip
+            # and 7-Zip test the whole zip (Python's reader ignores the
+            # count).
+            for command in (["unzip", "-tqq", path], ["7z", "t", "-bd", path]):
+                with self.subTest(tool=command[0]):
+                    done = subprocess.run(command, capture_output=True, check=False)
+                    self.assertEqual(done.returncode, 0, done.stdout[-2000:] + done.stderr[-2000:])
             files = 0
             with zipfile.ZipFile(path) as archive:
                 for info in archive.infolist():
@@ -509,7 +523,7 @@ class PageTest(unittest.TestCase):
                 "input.dispatchEvent(new Event('change'));", sample)
             self.assertEqual(self.wait_done(), "done")
             print(f"a small image read {time.time() - started:.2f} s after a zip was started")
-            self.assertLess(time.time() - started, 10)
+            self.assertLess(time.time() - started, 3)
             self.assertIn("sample8.d88: 2 disks", self.text("status"))
             time.sleep(3)
             self.assertEqual([n for n in os.listdir(self.downloads) if n.endswith(".zip")], [])
@@ -587,6 +601,150 @@ class PageTest(unittest.TestCase):
                          "A raw image cannot hold it whole: missing: 1 place: slot 3 (C1 H1) sector 6")
         self.assertEqual(raw1.get_attribute("aria-describedby"), "why-not-flat-1")
 
+    def test_23_input_is_handled_during_a_zip_and_the_focus_stays(self):
+        driver = self.driver
+        with tempfile.TemporaryDirectory() as folder:
+            paths = [os.path.join(folder, f"large{i}.d88") for i in range(2)]
+            subprocess.run([os.path.join(NATIVE, "tests", "make_bench_image"), "large", paths[0]],
+                           check=True)
+            os.link(paths[0], paths[1])
+            driver.execute_script("document.body.dataset.state = 'idle'")
+            driver.find_element(By.ID, "image").send_keys("\n".join(paths))
+            self.assertEqual(self.wait_done(300), "done")
+            # A zip of 29,696 files: a 20 ms timer and a click during it run
+            # within 200 ms (the browser's time of the click against the
+            # handler's).
+            driver.execute_script(
+                "window.late = 0; let last = performance.now();"
+                "window.ticks = setInterval(() => { const now = performance.now();"
+                " window.late = Math.max(window.late, now - last - 20); last = now; }, 20);"
+                "window.clickDelay = null;"
+                "document.getElementById('cancel').addEventListener('click', (event) => {"
+                " window.clickDelay = performance.now() - event.timeStamp; }, { capture: true });"
+                "document.getElementById('download-everything').click();")
+            time.sleep(0.8)
+            self.assertTrue(self.text("everything-status").startswith("Making the zip"),
+                            self.text("everything-status"))
+            driver.find_element(By.ID, "cancel").click()
+            WebDriverWait(driver, 5).until(
+                lambda d: self.text("everything-status") == "The zip was stopped.")
+            late, delay = driver.execute_script(
+                "clearInterval(window.ticks); return [window.late, window.clickDelay]")
+            print(f"during a zip: a 20 ms timer late by {late:.0f} ms at most,"
+                  f" a click handled after {delay:.0f} ms")
+            self.assertIsNotNone(delay)
+            self.assertLess(delay, 200)
+            self.assertLess(late, 200)
+
+            # "Download all" used from the keyboard keeps the focus while its
+            # zip is made and after.
+            button = driver.find_element(By.ID, "download-all")
+            driver.execute_script("arguments[0].focus()", button)
+            self.clear_downloads()
+            button.send_keys(Keys.ENTER)
+            self.downloaded(".zip")
+            self.assertIn("is ready", self.text("zip-status"))
+            self.assertEqual(driver.execute_script("return document.activeElement.id"),
+                             "download-all")
+            # Salvage asked for during a zip: the zip ends and says why.
+            driver.execute_script("document.body.dataset.state = 'idle';"
+                                  "document.getElementById('download-all').click();"
+                                  "document.getElementById('salvage').click();")
+            self.assertEqual(self.text("zip-status"),
+                             "The zip was stopped: the images are being read again.")
+            self.assertEqual(self.wait_done(300), "done")
+
+            # Enter on "Show": the focus stays on that image's button.
+            show = driver.find_element(By.CSS_SELECTOR, "#image-list button[aria-label='Show large1.d88']")
+            driver.execute_script("arguments[0].focus()", show)
+            show.send_keys(Keys.ENTER)
+            self.assertEqual(self.text("results-title"), "large1.d88")
+            self.assertEqual(driver.execute_script(
+                "return document.activeElement.getAttribute('aria-label')"), "Show large1.d88")
+            # Next to the last page (232 entries of one disk: two pages):
+            # the focus goes to Previous, and back to Next on the first.
+            filter_input = driver.find_element(By.ID, "filter")
+            filter_input.send_keys("F63_")
+            self.assertEqual(self.text("page-line"), "Entries 1–200 of 232 entries (of 14,848).")
+            driver.execute_script("document.getElementById('next-page').focus()")
+            driver.switch_to.active_element.send_keys(Keys.ENTER)
+            self.assertEqual(self.text("page-line"), "Entries 201–232 of 232 entries (of 14,848).")
+            self.assertEqual(driver.execute_script("return document.activeElement.id"),
+                             "previous-page")
+            driver.switch_to.active_element.send_keys(Keys.ENTER)
+            self.assertEqual(driver.execute_script("return document.activeElement.id"), "next-page")
+        driver.get(self.url)
+
+    def test_24_the_page_says_what_happened_in_its_words(self):
+        driver = self.driver
+        with tempfile.TemporaryDirectory() as folder:
+            # One image (and a picture beside it): its files in its folder,
+            # as d88ext writes them.
+            picture = os.path.join(folder, "cover.png")
+            with open(picture, "wb") as f:
+                f.write(b"\x89PNG\r\n\x1a\n" + b"\0" * 100)
+            driver.execute_script("document.body.dataset.state = 'idle'")
+            driver.find_element(By.ID, "image").send_keys(SAMPLE8 + "\n" + picture)
+            self.assertEqual(self.wait_done(), "done")
+            self.clear_downloads()
+            driver.find_element(By.ID, "download-everything").click()
+            with zipfile.ZipFile(self.downloaded("d88ext-images.zip")) as z:
+                names = [i.filename for i in z.infolist()]
+            self.assertIn("sample8/disk0/README", names)
+            self.assertTrue(all(n.startswith("sample8/") for n in names), names)
+
+            # A name with a control character: "?" in the status line, as in
+            # the tables.
+            with open(SAMPLE8, "rb") as f:
+                sample = base64.b64encode(f.read()).decode()
+            driver.execute_script(
+                "document.body.dataset.state = 'idle';"
+                "const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));"
+                "const files = new DataTransfer(); files.items.add(new File([bytes], 't\\u0001b.d88'));"
+                "const input = document.getElementById('image'); input.files = files.files;"
+                "input.dispatchEvent(new Event('change'));", sample)
+            self.assertEqual(self.wait_done(), "done")
+            self.assertTrue(self.text("status").startswith("t?b.d88: 2 disks"), self.text("status"))
+
+            # Names the browser changes when a file is downloaded on its own:
+            # the table says the name it arrives under.
+            image = os.path.join(folder, "renamed.d88")
+            with open(image, "wb") as f:
+                f.write(sample_with_names([b"~TMP", b"-", b"PLAIN"]))
+            self.assertEqual(self.open_image(image), "done")
+            rows = {row[1]: row[3] for row in self.table("files")}
+            self.assertEqual(rows["~TMP"], "written; downloaded on its own as _TMP")
+            self.assertEqual(rows["-"], "written; downloaded on its own as download")
+            self.assertEqual(rows["PLAIN"], "written")
+            for name, arrives in (("~TMP", "_TMP"), ("-", "download")):
+                self.clear_downloads()
+                driver.find_element(
+                    By.CSS_SELECTOR, f"#files button[aria-label='Download {name}, disk 0']").click()
+                path = self.downloaded(arrives)
+                self.assertEqual(os.path.basename(path), arrives)
+
+            # A zip chosen in a folder is named by its path there.
+            sub = os.path.join(folder, "chosen", "sub")
+            os.makedirs(sub)
+            with zipfile.ZipFile(os.path.join(sub, "set.zip"), "w") as z, open(SAMPLE8, "rb") as f:
+                z.writestr("GAME.d88", f.read())
+            driver.execute_script("document.body.dataset.state = 'idle'")
+            driver.find_element(By.ID, "folder").send_keys(os.path.join(folder, "chosen"))
+            self.assertEqual(self.wait_done(), "done")
+            self.assertTrue(self.text("status").startswith("chosen/sub/set.zip/GAME.d88: 2 disks"),
+                            self.text("status"))
+
+            # A zip larger than the page can hold: said in the page's words,
+            # before anything is read (a sparse file of 3 GiB).
+            big = os.path.join(folder, "big.zip")
+            with open(big, "wb") as f:
+                f.truncate(3 * 1024 ** 3)
+            self.assertEqual(self.open_image(big), "error")
+            self.assertEqual(self.text("status"),
+                             "big.zip: a zip larger than 2 GiB (3,221,225,472 bytes); the page opens"
+                             " zips up to 2 GiB. d88ext has no such limit.")
+        driver.get(self.url)
+
     def test_2_mixed_images_read_each_disk_its_way(self):
         # Disk 0 is sample6's (9-byte entries), disks 1 and 2 sample8's: each
         # is read its own way, into a folder of its own, as d88ext reads them.
@@ -607,7 +765,7 @@ class PageTest(unittest.TestCase):
             selects = self.driver.find_elements(By.CSS_SELECTOR, "#disks select")
             self.assertEqual(self.choose(selects[0], "0"), "done")
             self.assertIn("3 disks (skipped, d88ext8, d88ext8)", self.text("status"))
-            self.assertEqual(self.zip_files(), {k.decode("cp932"): v for k, v in files.items()
+            self.assertEqual(self.zip_files("mixed"), {k.decode("cp932"): v for k, v in files.items()
                                                 if not k.startswith(b"disk0/")})
             # The reports as files: the programs' bytes, and d88info's JSON
             # with each disk's directory read as chosen.
@@ -697,7 +855,7 @@ class PageTest(unittest.TestCase):
                         done = subprocess.run(command, check=False, capture_output=True,
                                               env={**os.environ, "LC_ALL": locale})
                         got = tree(os.fsencode(out))
-                        wanted = {k.encode(): v for k, v in expected.items()}
+                        wanted = {("names/" + k).encode(): v for k, v in expected.items()}
                         if tool == "bsdtar" and locale == "C":
                             # bsdtar turns names into the locale's character
                             # set, and the C locale has none beyond ASCII: it
@@ -724,8 +882,9 @@ class PageTest(unittest.TestCase):
                           rows["DEL_X.T"])
             for whole in ("ソフト", "表", "ポート"):
                 self.assertEqual(rows[whole], "written")
-            # (d88info names bytes that do not decode as U+FFFD.)
-            self.assertIn("written as T_A_B", rows["T\ufffdA\ufffdB"])
+            # A name's control characters show as "?", as in the listing;
+            # bytes that are no Shift_JIS as U+FFFD, as the listing's.
+            self.assertIn("written as T_A_B", rows["T?A?B"])
             self.assertEqual(rows["あい\ufffd"], "written as あい・")
             self.assertIn("disk0/あい・", expected)
 
@@ -771,7 +930,7 @@ class PageTest(unittest.TestCase):
             started = time.time()
             self.assertEqual(self.open_image(big.name), "error")
             print(f"1.5 GB of zeros: told after {time.time() - started:.2f} s")
-            self.assertLess(time.time() - started, 10)
+            self.assertLess(time.time() - started, 3)
             self.assertIn("not a D88 image: the first disk's size field (0) is below 688",
                           self.text("status"))
         finally:
@@ -930,6 +1089,8 @@ class PageTest(unittest.TestCase):
             WebDriverWait(driver, 30).until(
                 lambda d: d.find_element(By.ID, "cancel").is_displayed())
             driver.find_element(By.ID, "cancel").click()
+            # (On a busy machine the click may reach the page a moment later.)
+            WebDriverWait(driver, 5).until(lambda d: self.state() != "working")
             self.assertEqual(self.state(), "error")
             self.assertIn("stopped", self.text("status"))
             time.sleep(1)
