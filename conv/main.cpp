@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "d88/d88image.h"
 #include "d88/d88writer.h"
+#include "d88/dumps.h"
 #include "d88/flat_image.h"
 #include "diskfs/file_name.h"
 #include "diskfs/shift_jis.h"
@@ -46,6 +48,7 @@ constexpr char kUsage[] =
     "Usage: d88conv [OPTIONS] IN OUT\n"
     "       d88conv --split [-o DIR] IN\n"
     "       d88conv --join -o OUT IN...\n"
+    "       d88conv --merge -o OUT DUMP DUMP...\n"
     "Run with --help for more information.\n";
 
 // Larger inputs are no floppy image: 64 disks of the largest D88 disk a
@@ -148,7 +151,8 @@ bool WriteOut(const std::string& path, platform::ByteSource& source, bool force)
         return false;
     }
     if (result.status != platform::WriteStatus::Written) {
-        Say(Shown(path) + ": " + result.what + ": " + std::strerror(result.error));
+        // A source that failed is the caller's to explain.
+        if (source.Error() == 0) Say(Shown(path) + ": " + result.what + ": " + std::strerror(result.error));
         return false;
     }
     return true;
@@ -344,36 +348,27 @@ int FlatToAny(const std::string& in, const std::string& out, const Settings& s) 
     return WriteOut(out, bytes, s.force) ? 0 : 2;
 }
 
-// D88 to D88: every disk (or the one --disk names), byte for byte but for
-// what the options change.
-// Disks of D88 inputs written one after another into one file, each read
-// when its turn comes (an input is open at a time, a disk is in memory at
-// a time) and changed as the options ask.
-class DiskStream : public platform::ByteSource {
+// Disks given one after another as one file, each made when its turn comes
+// (a disk in memory at a time). Should the file be written a second time,
+// the disks are made again and their lines are not said again.
+class DiskSource : public platform::ByteSource {
 public:
-    struct Part {
-        std::string in;
-        std::int32_t disk;   // in its input
-        std::int32_t shown;  // the number its lines give it
-        bool last;           // no disk follows that its size field places
-    };
-    DiskStream(std::vector<Part> parts, const HeaderChanges& changes)
-        : parts_(std::move(parts)), changes_(changes) {}
+    explicit DiskSource(std::size_t disks) : disks_(disks) {}
 
     bool Next(const std::uint8_t** data, std::int32_t* size) override {
-        if (next_ >= parts_.size() || error_ != 0) return false;
-        const Part& part = parts_[next_];
-        if (part.in != open_) {
-            open_.clear();
-            if (!Image.Open(part.in.c_str())) return Fail();
-            open_ = part.in;
+        if (error_ != 0) return false;
+        if (next_ >= disks_) {
+            error_ = Finish();
+            return false;
         }
-        if (!d88::ReadDiskBytes(Image, part.disk, &buffer_) ||
-            buffer_.size() > static_cast<std::size_t>(INT32_MAX)) {
-            return Fail();
+        if (!Make(next_, &buffer_, next_ >= said_)) {
+            if (error_ == 0) error_ = EIO;
+            return false;
         }
-        // Said once, should the bytes be written a second time.
-        ChangeDisk(&buffer_, part.shown, part.last, changes_, next_ >= said_);
+        if (buffer_.size() > static_cast<std::size_t>(INT32_MAX)) {
+            error_ = EFBIG;
+            return false;
+        }
         said_ = std::max(said_, next_ + 1);
         next_++;
         *data = buffer_.data();
@@ -385,22 +380,57 @@ public:
         next_ = 0;
         error_ = 0;
     }
-    // The disk that could not be read, when Error() is not 0.
-    const Part& Failed() const { return parts_[next_]; }
+
+protected:
+    // Makes disk `disk` into `bytes`, saying its lines when `say`; false
+    // when it cannot (with Fail for a reason other than EIO).
+    virtual bool Make(std::size_t disk, std::vector<std::uint8_t>* bytes, bool say) = 0;
+    // Once every disk is made: 0, or why the file must not be written.
+    virtual int Finish() { return 0; }
+    void Fail(int error) { error_ = error; }
+    // The disk being made, or that could not be.
+    std::size_t Current() const { return next_; }
 
 private:
-    bool Fail() {
-        error_ = EIO;
-        return false;
+    std::size_t disks_;
+    std::size_t next_ = 0;
+    std::size_t said_ = 0;
+    int error_ = 0;
+    std::vector<std::uint8_t> buffer_;
+};
+
+// D88 to D88: disks of D88 inputs, each read when its turn comes (an input
+// open at a time) and changed as the options ask.
+class DiskStream : public DiskSource {
+public:
+    struct Part {
+        std::string in;
+        std::int32_t disk;   // in its input
+        std::int32_t shown;  // the number its lines give it
+        bool last;           // no disk follows that its size field places
+    };
+    DiskStream(std::vector<Part> parts, const HeaderChanges& changes)
+        : DiskSource(parts.size()), parts_(std::move(parts)), changes_(changes) {}
+
+    // The disk that could not be read, when Error() is not 0.
+    const Part& Failed() const { return parts_[Current()]; }
+
+private:
+    bool Make(std::size_t disk, std::vector<std::uint8_t>* bytes, bool say) override {
+        const Part& part = parts_[disk];
+        if (part.in != open_) {
+            open_.clear();
+            if (!Image.Open(part.in.c_str())) return false;
+            open_ = part.in;
+        }
+        if (!d88::ReadDiskBytes(Image, part.disk, bytes)) return false;
+        ChangeDisk(bytes, part.shown, part.last, changes_, say);
+        return true;
     }
 
     std::vector<Part> parts_;
     HeaderChanges changes_;
-    std::size_t next_ = 0;
-    std::size_t said_ = 0;
-    int error_ = 0;
     std::string open_;
-    std::vector<std::uint8_t> buffer_;
 };
 
 // Writes the stream; says which disk could not be read when one could not.
@@ -500,20 +530,242 @@ int JoinImages(const std::vector<std::string>& ins, const std::string& out, cons
     return WriteDisks(stream, out, s.force);
 }
 
+// --merge: several dumps of one disk set made one image, each sector from
+// the dumps that read it best (see d88/dumps.h for how copies are judged).
+struct MergeSettings {
+    bool unrelated = false;
+    bool quiet = false;
+    std::string report;
+};
+
+std::string HexByte(std::uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+// What the merge of one sector says on its line.
+std::string SectorLine(const d88::MergedSector& sector, const std::vector<std::string>& names) {
+    const std::string from = sector.from >= 0 ? names[static_cast<std::size_t>(sector.from)] : "";
+    switch (sector.outcome) {
+        case d88::MergeOutcome::Conflict:
+            return sector.tie ? "conflict: good copies differ, as many each way; the first dump's (" + from +
+                                    ") kept: one of the dumps was altered"
+                              : "conflict: good copies differ; " + std::to_string(sector.agreeing) + " of " +
+                                    std::to_string(sector.good) + " agree, theirs kept (from " + from +
+                                    "): one of the dumps was altered";
+        case d88::MergeOutcome::Voted:
+            return "voted: no good copy of " + std::to_string(sector.copies) +
+                   "; each byte as most copies hold it, status " + HexByte(sector.status) + " kept";
+        case d88::MergeOutcome::StillBad:
+            return "still bad: no good copy of " + std::to_string(sector.copies) + "; " + from + "'s kept (status " +
+                   HexByte(sector.status) + ")";
+        case d88::MergeOutcome::Missing:
+            return "missing: in no dump";
+        case d88::MergeOutcome::Repaired:
+        case d88::MergeOutcome::Good:
+            break;
+    }
+    return "";
+}
+
+// The merged image, a disk at a time: each disk's dumps read, merged and
+// given; the report's lines said the first time only.
+//
+// Dumps that are not of one disk set are refused, not mixed: of the sectors
+// good in both the first dump and another, at least half must agree. That
+// is known once every disk is merged: the stream then fails, so that
+// nothing is written, and the report's lines wait until then.
+class MergeStream : public DiskSource {
+public:
+    // `images` open on the dumps, in their order.
+    MergeStream(const std::vector<std::string>& paths, std::vector<std::unique_ptr<d88::D88Image>>& images,
+                std::int32_t disks, const MergeSettings& settings)
+        : DiskSource(static_cast<std::size_t>(disks)), paths_(paths), images_(images), settings_(settings),
+          agree_(paths.size(), 0), both_(paths.size(), 0), buffers_(paths.size()), read_(paths.size()) {
+        for (const auto& path : paths) names_.push_back(Shown(path));
+        for (std::size_t d = 0; d < paths.size(); d++) scratch_.push_back(std::make_unique<d88::D88Image>());
+    }
+
+    std::int32_t FailedDisk() const { return static_cast<std::int32_t>(Current()); }
+    const std::string& FailedDump() const { return paths_[failedDump_]; }
+    // The first dump whose sectors mostly disagree with the first's, 0 if
+    // none.
+    std::size_t Unrelated() const {
+        for (std::size_t d = 1; d < paths_.size(); d++) {
+            if (both_[d] > 0 && agree_[d] * 2 < both_[d]) return d;
+        }
+        return 0;
+    }
+    std::int64_t Agree(std::size_t d) const { return agree_[d]; }
+    std::int64_t Both(std::size_t d) const { return both_[d]; }
+    // The report's lines, said once the image is written.
+    void SayReport() const {
+        for (const std::string& line : lines_) Say(line);
+    }
+    std::int64_t StillBad() const { return stillBad_; }
+    std::string Json() const { return "{\"dumps\":[" + dumpList_ + "],\"disks\":[" + json_ + "]}\n"; }
+
+private:
+    bool Make(std::size_t disk, std::vector<std::uint8_t>* bytes, bool say) override {
+        // Each dump's disk read once into a buffer kept from disk to disk.
+        std::vector<const d88::DiskDump*> dumps;
+        for (std::size_t d = 0; d < paths_.size(); d++) {
+            if (!read_[d].Read(*images_[d], static_cast<std::int32_t>(disk), &buffers_[d], *scratch_[d])) {
+                failedDump_ = d;
+                return false;
+            }
+            dumps.push_back(&read_[d]);
+        }
+        const d88::MergedDisk merged = d88::MergeDisk(dumps, bytes);
+        if (say) {
+            for (std::size_t d = 1; d < dumps.size(); d++) {
+                agree_[d] += merged.agreeing[d];
+                both_[d] += merged.bothGood[d];
+            }
+            Report(static_cast<std::int32_t>(disk), merged);
+        }
+        return true;
+    }
+    int Finish() override { return !settings_.unrelated && Unrelated() != 0 ? ECANCELED : 0; }
+
+    void Report(std::int32_t disk, const d88::MergedDisk& merged) {
+        const std::string where = "disk " + std::to_string(disk);
+        std::int64_t counts[6] = {};
+        std::string sectorsJson;
+        for (const d88::MergedSector& sector : merged.sectors) {
+            counts[static_cast<int>(sector.outcome)]++;
+            const std::string place = d88::RecordPlace(sector.slot, sector.id, sector.copy);
+            const std::string line = SectorLine(sector, names_);
+            if (!line.empty() && !settings_.quiet) lines_.push_back(where + " " + place + ": " + line);
+            if (sector.outcome == d88::MergeOutcome::StillBad || sector.outcome == d88::MergeOutcome::Voted ||
+                sector.outcome == d88::MergeOutcome::Missing) {
+                stillBad_++;
+            }
+            sectorsJson += std::string(sectorsJson.empty() ? "" : ",") + "{\"slot\":" + std::to_string(sector.slot) +
+                           ",\"c\":" + std::to_string(sector.id.c) + ",\"h\":" + std::to_string(sector.id.h) +
+                           ",\"r\":" + std::to_string(sector.id.r) + ",\"n\":" + std::to_string(sector.id.n) +
+                           ",\"copy\":" + std::to_string(sector.copy + 1) + ",\"outcome\":" +
+                           diskfs::JsonString(d88::MergeOutcomeName(sector.outcome)) + ",\"from\":" +
+                           (sector.from >= 0 ? std::to_string(sector.from) : "null") +
+                           ",\"copies\":" + std::to_string(sector.copies) + ",\"good\":" +
+                           std::to_string(sector.good) + ",\"status\":" + std::to_string(sector.status) +
+                           (sector.outcome == d88::MergeOutcome::Conflict
+                                ? ",\"agreeing\":" + std::to_string(sector.agreeing) +
+                                      ",\"tie\":" + (sector.tie ? "true" : "false")
+                                : "") +
+                           "}";
+        }
+        std::string from;
+        std::string fromJson;
+        for (std::size_t d = 0; d < names_.size(); d++) {
+            const std::int64_t n = merged.fromDump[d];
+            fromJson += (d == 0 ? "" : ",") + std::to_string(n);
+            if (n > 0) from += (from.empty() ? "" : ", ") + std::to_string(n) + " from " + names_[d];
+        }
+        auto n = [&](d88::MergeOutcome outcome) { return counts[static_cast<int>(outcome)]; };
+        const std::int64_t conflicts = n(d88::MergeOutcome::Conflict);
+        lines_.push_back(where + ": " + std::to_string(merged.total) + (merged.total == 1 ? " sector" : " sectors") +
+            (from.empty() ? "" : ": " + from) + "; " + std::to_string(n(d88::MergeOutcome::Repaired)) +
+            " repaired, " + std::to_string(n(d88::MergeOutcome::Voted)) + " voted, " + std::to_string(conflicts) +
+            (conflicts == 1 ? " conflict, " : " conflicts, ") + std::to_string(n(d88::MergeOutcome::StillBad)) +
+            " still bad, " + std::to_string(n(d88::MergeOutcome::Missing)) + " missing");
+        if (dumpList_.empty()) {
+            for (std::size_t d = 0; d < paths_.size(); d++) {
+                dumpList_ += (d == 0 ? "" : ",") + diskfs::JsonString(diskfs::NameAsUtf8(paths_[d]));
+            }
+        }
+        json_ += std::string(json_.empty() ? "" : ",") + "{\"disk\":" + std::to_string(disk) +
+                 ",\"sectors\":" + std::to_string(merged.total) + ",\"from_dump\":[" + fromJson +
+                 "],\"repaired\":" + std::to_string(n(d88::MergeOutcome::Repaired)) +
+                 ",\"voted\":" + std::to_string(n(d88::MergeOutcome::Voted)) + ",\"conflicts\":" +
+                 std::to_string(conflicts) + ",\"still_bad\":" + std::to_string(n(d88::MergeOutcome::StillBad)) +
+                 ",\"missing\":" + std::to_string(n(d88::MergeOutcome::Missing)) + ",\"not_good_everywhere\":[" +
+                 sectorsJson + "]}";
+    }
+
+    std::vector<std::string> paths_;
+    std::vector<std::unique_ptr<d88::D88Image>>& images_;
+    std::vector<std::string> names_;
+    MergeSettings settings_;
+    std::vector<std::int64_t> agree_;
+    std::vector<std::int64_t> both_;
+    std::vector<std::vector<std::uint8_t>> buffers_;
+    std::vector<std::unique_ptr<d88::D88Image>> scratch_;
+    std::vector<d88::DiskDump> read_;
+    std::vector<std::string> lines_;
+    std::size_t failedDump_ = 0;
+    std::int64_t stillBad_ = 0;
+    std::string json_;
+    std::string dumpList_;
+};
+
+int MergeDumps(const std::vector<std::string>& ins, const std::string& out, const Settings& s,
+               const MergeSettings& merge) {
+    // Every dump opened (and known as an input) before anything is
+    // written; their disks counted. A reader each, so that each is read
+    // once, a disk at a time.
+    std::vector<std::unique_ptr<d88::D88Image>> images;
+    std::vector<std::int32_t> counts;
+    for (const auto& in : ins) {
+        images.push_back(std::make_unique<d88::D88Image>());
+        if (!OpenD88(*images.back(), in)) return 1;
+        counts.push_back(images.back()->DiskCount());
+    }
+    for (std::size_t d = 1; d < ins.size(); d++) {
+        if (counts[d] != counts[0]) {
+            Say(Shown(ins[d]) + " holds " + std::to_string(counts[d]) + (counts[d] == 1 ? " disk" : " disks") +
+                " and " + Shown(ins[0]) + " " + std::to_string(counts[0]) +
+                ": not dumps of one disk set; nothing written");
+            return 2;
+        }
+    }
+    MergeStream stream(ins, images, counts[0], merge);
+    if (!WriteOut(out, stream, s.force)) {
+        if (const std::size_t d = stream.Unrelated(); stream.Error() == ECANCELED && d != 0) {
+            Say(Shown(ins[d]) + " is not a dump of the disks in " + Shown(ins[0]) + " (" +
+                std::to_string(stream.Agree(d)) + " of " + std::to_string(stream.Both(d)) +
+                " sectors agree); nothing written (--unrelated merges anyway)");
+        } else if (stream.Error() != 0) {
+            Say(Shown(stream.FailedDump()) + ": disk " + std::to_string(stream.FailedDisk()) +
+                ": cannot be read; " + Shown(out) + " not written");
+        }
+        return 2;
+    }
+    stream.SayReport();
+    if (!merge.report.empty()) {
+        const std::string json = stream.Json();
+        const std::vector<std::uint8_t> report(json.begin(), json.end());
+        if (!WriteOut(merge.report, report, s.force)) return 2;
+    }
+    if (stream.StillBad() > 0) {
+        Say(Shown(out) + " written; " + std::to_string(stream.StillBad()) +
+            (stream.StillBad() == 1 ? " sector is" : " sectors are") + " still not good (voted, still bad or missing)");
+    }
+    return 0;
+}
+
 int Run(int argc, char** argv) {
     platform::GuardStandardDescriptors();
     platform::RemovePartialFilesOnInterrupt();
     CLI::App app(kDescription, kProgram);
     app.set_version_flag("--version", "d88conv 1.0");
     app.allow_windows_style_options(false);
-    bool split = false, join = false;
+    bool split = false, join = false, mergeDumps = false;
+    MergeSettings merge;
     std::string output, from, to, name, protect, media;
     Settings settings;
     std::vector<std::string> files;
     app.add_flag("--split", split, "every disk of IN into its own D88 file, STEM-diskN.d88");
     app.add_flag("--join", join, "the disks of the INs, in the order given, into one D88 file");
+    app.add_flag("--merge", mergeDumps,
+                 "several dumps of one disk set into one image, each sector from the dumps\n"
+                 "that read it best (a report on standard error)");
+    app.add_flag("--unrelated", merge.unrelated, "--merge: merge dumps even when their sectors mostly disagree");
+    app.add_option("--report", merge.report, "--merge: the report as JSON, into this file");
+    app.add_flag("-q,--quiet", merge.quiet, "--merge: the counts only, not a line per doubtful sector");
     app.add_option("-o,--output", output, "--split: the folder (made by you; default: the working "
-                                          "folder); --join: the file");
+                                          "folder); --join and --merge: the file");
     app.add_option("--from", from, "the input's format, whatever its name: d88, raw or fdi")
         ->check(CLI::IsMember({"d88", "raw", "fdi"}));
     app.add_option("--to", to, "the output's format, whatever its name: d88, raw or fdi")
@@ -554,7 +806,19 @@ int Run(int argc, char** argv) {
     if (!protect.empty()) settings.changes.protect = protect == "on" ? 0x10 : 0x00;
     if (!media.empty()) settings.changes.media = d88::MediaByte(media);
 
-    if (split && join) return usage("--split and --join: one or the other");
+    if (split + join + mergeDumps > 1) return usage("--split, --join and --merge: one of them");
+    if (!mergeDumps && (merge.unrelated || merge.quiet || !merge.report.empty())) {
+        return usage("--unrelated, --report and -q are for --merge");
+    }
+    if (mergeDumps) {
+        if (output.empty()) return usage("--merge needs -o OUT");
+        if (files.size() < 2) return usage("--merge takes two dumps or more");
+        if (app.count("--disk") > 0 || !name.empty() || !protect.empty() || !media.empty() ||
+            settings.changes.fix) {
+            return usage("--merge takes every disk of each dump as it is");
+        }
+        return MergeDumps(files, output, settings, merge);
+    }
     if (split) {
         if (files.size() != 1) return usage("--split takes one IN");
         if (app.count("--disk") > 0) return usage("--split writes every disk; --disk takes one");

@@ -190,6 +190,9 @@ std::int32_t D88Image::ReadAt(std::int64_t position, std::uint8_t* dest, std::in
 }
 
 void D88Image::FillWindow(std::int64_t position, std::int64_t size) {
+    // An image in memory is read where it lies: a window would only copy
+    // it once more (up to 256 KiB a filling).
+    if (memory_ != nullptr) return;
     const std::int64_t fill = size < kFillSize ? kFillSize : size > kWindowSize ? kWindowSize : size;
     windowStart_ = position;
     windowLength_ = ReadAt(position, window_, static_cast<std::int32_t>(fill));
@@ -197,6 +200,7 @@ void D88Image::FillWindow(std::int64_t position, std::int64_t size) {
 
 std::int32_t D88Image::ReadThroughWindow(std::int64_t position, std::uint8_t* dest,
                                          std::int32_t length, std::int64_t ahead) {
+    if (memory_ != nullptr) return ReadAt(position, dest, length);
     const bool inside = position >= windowStart_ &&
                         position - windowStart_ + length <= windowLength_;
     if (!inside) FillWindow(position, ahead > length ? ahead : length);

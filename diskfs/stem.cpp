@@ -40,6 +40,24 @@ bool IsRawImageName(const std::string& name) {
 
 bool IsFdiName(const std::string& name) { return EndsWithAny(name, {".fdi"}); }
 
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
 std::string Printable(const std::string& text) {
     std::string shown;
     for (std::size_t i = 0; i < text.size(); i++) {

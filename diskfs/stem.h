@@ -40,6 +40,10 @@ std::string DiskFileName(const std::string& imagePath, int disk, const std::stri
 // UTF-8 (U+0080-U+009F) as \xNN of its code point. Other bytes are kept.
 std::string Printable(const std::string& text);
 
+// UTF-8 text as a JSON string: in double quotes, the quote and the
+// backslash escaped, control characters (C0 and DEL) as \u00XX.
+std::string JsonString(const std::string& text);
+
 // The base name of a path: what follows its last "/" (or "\" on Windows).
 std::string BaseName(const std::string& path, bool windowsRules);
 

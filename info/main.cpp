@@ -6,12 +6,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <langinfo.h>
-#endif
-
 #include "d88/d88image.h"
 #include "platform/messages.h"
 #include "platform/standard_streams.h"
@@ -78,21 +72,6 @@ constexpr char kHelp[] =
 
 d88::D88Image Image;
 
-// Names decoded where standard output expects UTF-8 (the locale's codeset);
-// on a Windows console as their bytes, which a console on code page 932
-// shows as the characters; escaped everywhere else.
-inspect::NameStyle TextNameStyle() {
-#ifdef _WIN32
-    return _isatty(_fileno(stdout)) ? inspect::NameStyle::Bytes : inspect::NameStyle::Escaped;
-#else
-    if (std::setlocale(LC_CTYPE, "") == nullptr) return inspect::NameStyle::Escaped;
-    const char* codeset = nl_langinfo(CODESET);
-    const bool utf8 = std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0;
-    // Everything else keeps the C locale's behaviour.
-    std::setlocale(LC_CTYPE, "C");
-    return utf8 ? inspect::NameStyle::Utf8 : inspect::NameStyle::Escaped;
-#endif
-}
 
 // Standard output checked when the run ends: a report that did not arrive
 // whole (a full disk, a closed descriptor) is a failure, status 1.
@@ -169,7 +148,7 @@ int Run(int argc, char** argv) {
     // The DAT gives the image's hashes alone.
     if (dat) options.dataSha1 = false;
     std::vector<info::CatalogImage> catalog;
-    const inspect::NameStyle style = TextNameStyle();
+    const inspect::NameStyle style = inspect::StandardOutputNameStyle();
     bool converterTold = false;
     bool unopened = false;
     bool anomalous = false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diskfs/shift_jis.h"
+#include "walk/file_bytes.h"
 
 namespace inspect {
 
@@ -376,14 +377,11 @@ void ReadDirectory(d88::D88Image& image, const diskfs::DirectoryLayout& layout,
                 }
                 line.salvage = &salvage;
             } else {
-                std::int32_t partial = 0;
-                line.bytesRead =
-                    image.ReadSectors(entry.slot, entry.cylinder, entry.head, entry.sector,
-                                      diskfs::kSectorSizeCode, FileBuffer, entry.size, &partial);
-                // What the run brought, a short sector's own bytes, zeros
-                // for the rest.
-                const std::int32_t brought = line.bytesRead + partial;
-                std::memset(FileBuffer + brought, 0, static_cast<std::size_t>(entry.size - brought));
+                // As the extractors write it.
+                line.bytesRead = walk::ReadFileBytes(image, entry.slot, entry.cylinder, entry.head,
+                                                     entry.sector, diskfs::kSectorSizeCode,
+                                                     FileBuffer, entry.size)
+                                     .whole;
                 line.prediction = line.bytesRead == 0           ? Prediction::Missing
                                   : line.bytesRead < entry.size ? Prediction::Short
                                                                 : Prediction::Ok;

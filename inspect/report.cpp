@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "diskfs/stem.h"
+#include "platform/standard_streams.h"
 #include "diskfs/escape.h"
 #include "diskfs/shift_jis.h"
 
@@ -59,10 +60,19 @@ const char* WriteProtectMeaning(std::int32_t value) {
     }
 }
 
-void TextReport::Name(const char* name, std::int32_t columns) {
+NameStyle StandardOutputNameStyle() {
+    switch (platform::StandardOutputTextForm()) {
+        case platform::TextForm::Utf8: return NameStyle::Utf8;
+        case platform::TextForm::Cp932Bytes: return NameStyle::Bytes;
+        case platform::TextForm::Escaped: break;
+    }
+    return NameStyle::Escaped;
+}
+
+std::string ShownName(const char* name, NameStyle style, std::int32_t* columns) {
     char text[2 + 8 * diskfs::kMaxNameUnits + 1];
     std::int32_t used = 0;
-    if (style_ == NameStyle::Escaped) {
+    if (style == NameStyle::Escaped) {
         std::snprintf(text, sizeof text, "%s", diskfs::QuotedName(name).text);
         used = static_cast<std::int32_t>(std::strlen(text));
     } else {
@@ -83,7 +93,7 @@ void TextReport::Name(const char* name, std::int32_t columns) {
                 text[at++] = '\\';
                 used++;
             }
-            if (style_ == NameStyle::Utf8) {
+            if (style == NameStyle::Utf8) {
                 for (const char* p = unit.utf8; *p != '\0'; p++) text[at++] = *p;
             } else {
                 for (std::int32_t k = 0; k < unit.length; k++) text[at++] = unit.bytes[k];
@@ -94,7 +104,13 @@ void TextReport::Name(const char* name, std::int32_t columns) {
         text[at] = '\0';
         used++;
     }
-    std::fputs(text, out_);
+    if (columns != nullptr) *columns = used;
+    return text;
+}
+
+void TextReport::Name(const char* name, std::int32_t columns) {
+    std::int32_t used = 0;
+    std::fputs(ShownName(name, style_, &used).c_str(), out_);
     for (; used < columns; used++) std::fputc(' ', out_);
 }
 

@@ -4,6 +4,7 @@
 #define INSPECT_REPORT_H
 
 #include <cstdio>
+#include <string>
 
 #include "inspect.h"
 
@@ -25,6 +26,14 @@ enum class NameStyle {
     Utf8,     // characters decoded to UTF-8, for a terminal that expects it
     Bytes,    // characters as their bytes, for a console on code page 932
 };
+
+// The style for names printed to standard output: decoded where it expects
+// UTF-8, as bytes on a Windows console, escaped everywhere else.
+NameStyle StandardOutputNameStyle();
+
+// A name as the text report shows it, in `style`; `columns`, when given,
+// receives the columns it takes on a terminal.
+std::string ShownName(const char* name, NameStyle style, std::int32_t* columns = nullptr);
 
 class TextReport : public Report {
 public:

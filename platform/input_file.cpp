@@ -87,6 +87,12 @@ bool ReadPlainFile(const std::string& path, std::uint64_t limit, std::vector<std
 #ifdef _WIN32
     const HANDLE handle = OpenPlain(path, reason);
     if (handle == INVALID_HANDLE_VALUE) return false;
+    // Room for the whole file at once: growing by copies would touch
+    // every byte again, and fresh memory twice over.
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(handle, &size) && size.QuadPart > 0 && static_cast<std::uint64_t>(size.QuadPart) <= limit) {
+        bytes->reserve(static_cast<std::size_t>(size.QuadPart));
+    }
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(handle, block, sizeof block, &got, nullptr)) {
@@ -106,6 +112,12 @@ bool ReadPlainFile(const std::string& path, std::uint64_t limit, std::vector<std
 #else
     const int fd = OpenPlain(path, reason);
     if (fd < 0) return false;
+    // Room for the whole file at once: growing by copies would touch
+    // every byte again, and fresh memory twice over.
+    struct stat info;
+    if (fstat(fd, &info) == 0 && info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) <= limit) {
+        bytes->reserve(static_cast<std::size_t>(info.st_size));
+    }
     for (;;) {
         const ssize_t got = read(fd, block, sizeof block);
         if (got < 0 && errno == EINTR) continue;

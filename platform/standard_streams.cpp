@@ -1,12 +1,15 @@
 #include "standard_streams.h"
 
 #include <cerrno>
+#include <clocale>
+#include <cstring>
 
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <langinfo.h>
 #include <unistd.h>
 #endif
 
@@ -48,6 +51,19 @@ bool IsTerminal(std::FILE* stream) {
     return _isatty(_fileno(stream)) != 0;
 #else
     return isatty(fileno(stream)) != 0;
+#endif
+}
+
+TextForm StandardOutputTextForm() {
+#ifdef _WIN32
+    return _isatty(_fileno(stdout)) ? TextForm::Cp932Bytes : TextForm::Escaped;
+#else
+    if (std::setlocale(LC_CTYPE, "") == nullptr) return TextForm::Escaped;
+    const char* codeset = nl_langinfo(CODESET);
+    const bool utf8 = std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0;
+    // Everything else keeps the C locale's behaviour.
+    std::setlocale(LC_CTYPE, "C");
+    return utf8 ? TextForm::Utf8 : TextForm::Escaped;
 #endif
 }
 

@@ -34,6 +34,13 @@ private:
 // True when `stream` goes to a terminal (a console on Windows).
 bool IsTerminal(std::FILE* stream);
 
+// How names from an image may reach the reader of standard output: decoded
+// to UTF-8 where the locale's codeset is UTF-8; as their code page 932
+// bytes on a Windows console, which shows them as the characters; else
+// only escaped. (Sets the C library's LC_CTYPE back to "C" after looking.)
+enum class TextForm { Utf8, Cp932Bytes, Escaped };
+TextForm StandardOutputTextForm();
+
 // True on Windows when the program has a console window of its own, as when
 // an image is dropped on it in Explorer or it is double-clicked: it is the
 // console's only process, and standard input and output are that console

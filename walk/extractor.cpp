@@ -12,6 +12,7 @@
 #include "diskfs/shift_jis.h"
 #include "platform/output_file.h"
 #include "platform/standard_streams.h"
+#include "file_bytes.h"
 #include "salvage.h"
 
 namespace walk {
@@ -206,9 +207,11 @@ bool ExtractFile(const Scan& scan, const char* entryName, std::int32_t slot, std
     if (offset < 0 || size < 0 || offset > kTransferBufferSize - size) return true;
     const char* prefix = scan.settings.prefix;
     const std::int32_t length = offset + size;
-    std::int32_t partial = 0;
-    const std::int32_t got =
-        Image.ReadSectors(slot, c, h, r, n, TransferBuffer, length, &partial);
+    // What the run did not bring is zeros, so that no byte of an earlier
+    // file can show up in this one; a short sector's own bytes stay.
+    const FileBytes read = ReadFileBytes(Image, slot, c, h, r, n, TransferBuffer, length);
+    const std::int32_t got = read.whole;
+    const std::int32_t partial = read.partial;
     if (got == 0) {
         // No file, as for a missing sector; but a first sector that is there
         // and short is damage worth a word.
@@ -231,10 +234,6 @@ bool ExtractFile(const Scan& scan, const char* entryName, std::int32_t slot, std
         }
         return true;
     }
-    // What the run did not bring is zeros, so that no byte of an earlier
-    // file can show up in this one; a short sector's own bytes stay.
-    const std::int32_t brought = got + partial;
-    std::memset(TransferBuffer + brought, 0, static_cast<std::size_t>(length - brought));
     if (got < length) {
         std::snprintf(DamageText, sizeof DamageText,
                       "sectors missing or short after %d of %d bytes;"

@@ -1,0 +1,465 @@
+#include "dumps.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+#include "d88writer.h"
+
+namespace d88 {
+
+namespace {
+
+const std::vector<DumpRecord> kNoRecords;
+
+std::uint32_t PackedId(const SectorId& id) {
+    return (static_cast<std::uint32_t>(id.c) << 24) | (static_cast<std::uint32_t>(id.h) << 16) |
+           (static_cast<std::uint32_t>(id.r) << 8) | id.n;
+}
+
+}  // namespace
+
+bool DiskDump::Read(D88Image& image, std::int32_t index, std::vector<std::uint8_t>* bytes, D88Image& scratch) {
+    if (!ReadDiskBytes(image, index, bytes) || !image.SelectDisk(index)) return false;
+    index_ = index;
+    bytes_ = bytes->data();
+    size_ = static_cast<std::int64_t>(bytes->size());
+    tracks_.clear();
+    outside_.clear();
+    outsideBytes_ = 0;
+    // The name field's 16 bytes as stored, whatever follows a zero in it.
+    std::memcpy(name_, bytes_ + kDiskNameOffset, kDiskNameSize);
+    writeProtect_ = static_cast<std::uint8_t>(image.WriteProtect());
+    media_ = static_cast<std::uint8_t>(image.MediaType());
+    sizeField_ = image.DiskSize();
+    const std::int64_t diskStart = image.DiskOffset(index);
+    // The disk's bytes on their own are a D88 image of one disk, walked
+    // where they lie; a track whose table entry lies past them is walked
+    // in the image itself.
+    const bool walked = scratch.OpenMemory(bytes_, bytes->size()) && scratch.SelectDisk(0);
+    RecordHeader headers[kMaxTrackRecords];
+    std::map<std::uint32_t, std::int32_t> byEntry;
+    std::map<std::uint32_t, std::int32_t> seen;
+    for (std::int32_t slot = 0; slot < kTrackSlots; slot++) {
+        const std::uint32_t entry = image.TrackEntry(slot);
+        slotTrack_[slot] = -1;
+        if (entry == 0) continue;
+        const auto found = byEntry.find(entry);
+        if (found != byEntry.end()) {
+            slotTrack_[slot] = found->second;
+            continue;
+        }
+        bool inside = walked && entry < static_cast<std::uint64_t>(size_);
+        std::int32_t count = inside ? scratch.ReadRecordHeaders(slot, headers, kMaxTrackRecords) : 0;
+        // A walk that reached the end of the disk's bytes may go on into
+        // the next disk's in the image: walked there instead.
+        if (inside && count > 0 && diskStart + size_ < image.FileSize() &&
+            headers[count - 1].dataPosition + headers[count - 1].dataLength >= size_) {
+            inside = false;
+        }
+        if (!inside) count = image.ReadRecordHeaders(slot, headers, kMaxTrackRecords);
+        if (count <= 0) continue;
+        std::vector<DumpRecord> track(static_cast<std::size_t>(count));
+        seen.clear();
+        for (std::int32_t i = 0; i < count; i++) {
+            DumpRecord& record = track[static_cast<std::size_t>(i)];
+            record.header = headers[i];
+            // Positions in the image from here on.
+            if (inside) record.header.dataPosition += diskStart;
+            record.copy = seen[PackedId(record.header.id)]++;
+            PlaceData(image, diskStart, &record);
+        }
+        slotTrack_[slot] = static_cast<std::int32_t>(tracks_.size());
+        byEntry.emplace(entry, slotTrack_[slot]);
+        tracks_.push_back(std::move(track));
+    }
+    return true;
+}
+
+void DiskDump::PlaceData(D88Image& image, std::int64_t diskStart, DumpRecord* record) {
+    const std::int64_t at = record->header.dataPosition - diskStart;
+    const std::int64_t want = record->header.dataLength;
+    if (at >= 0 && at <= size_ && want <= size_ - at) {
+        record->data = bytes_ + at;
+        record->length = static_cast<std::int32_t>(want);
+        return;
+    }
+    // Past the disk's bytes: as much as the image holds, copied.
+    if (want == 0 || outsideBytes_ + want > kMaxOutside) return;
+    outside_.emplace_back(static_cast<std::size_t>(want));
+    std::vector<std::uint8_t>& copy = outside_.back();
+    const std::int32_t got =
+        image.ReadBytes(record->header.dataPosition, copy.data(), static_cast<std::int32_t>(want));
+    copy.resize(static_cast<std::size_t>(std::max(got, 0)));
+    outsideBytes_ += want;
+    record->data = copy.data();
+    record->length = static_cast<std::int32_t>(copy.size());
+}
+
+const std::vector<DumpRecord>& DiskDump::Slot(std::int32_t slot) const {
+    if (slot < 0 || slot >= kTrackSlots || slotTrack_[slot] < 0) return kNoRecords;
+    return tracks_[static_cast<std::size_t>(slotTrack_[slot])];
+}
+
+std::int64_t SectorLength(std::uint8_t n) {
+    if (n > kMaxSizeCode) return -1;
+    return std::int64_t{128} << n;
+}
+
+bool IsGood(const DumpRecord& record) {
+    const bool statusGood =
+        record.header.status == 0x00 || (record.header.status == 0x10 && record.header.deleted == 0x10);
+    const std::int64_t full = SectorLength(record.header.id.n);
+    return statusGood && full >= 0 && record.length >= full;
+}
+
+bool SameRecord(const DumpRecord& a, const DumpRecord& b) {
+    return a.header.dataLength == b.header.dataLength && a.length == b.length &&
+           a.header.deleted == b.header.deleted && a.header.status == b.header.status &&
+           (a.length == 0 || std::memcmp(a.data, b.data, static_cast<std::size_t>(a.length)) == 0);
+}
+
+std::vector<MatchedRecord> MatchSlot(const std::vector<const DiskDump*>& dumps, std::int32_t slot) {
+    std::vector<MatchedRecord> matched;
+    // Most often every dump that holds the track holds the same records in
+    // the same order: they are matched place by place, without a search.
+    const std::vector<DumpRecord>* model = nullptr;
+    bool sameOrder = true;
+    for (const DiskDump* dump : dumps) {
+        const std::vector<DumpRecord>& records = dump->Slot(slot);
+        if (records.empty()) continue;
+        if (model == nullptr) {
+            model = &records;
+            continue;
+        }
+        sameOrder = sameOrder && records.size() == model->size();
+        for (std::size_t i = 0; sameOrder && i < records.size(); i++) {
+            sameOrder = PackedId(records[i].header.id) == PackedId((*model)[i].header.id) &&
+                        records[i].copy == (*model)[i].copy;
+        }
+    }
+    if (model == nullptr) return matched;
+    if (sameOrder) {
+        matched.reserve(model->size());
+        for (const DumpRecord& record : *model) {
+            matched.push_back({record.header.id, record.copy, std::vector<const DumpRecord*>(dumps.size(), nullptr)});
+        }
+        for (std::size_t d = 0; d < dumps.size(); d++) {
+            const std::vector<DumpRecord>& records = dumps[d]->Slot(slot);
+            for (std::size_t i = 0; i < records.size(); i++) matched[i].copies[d] = &records[i];
+        }
+        return matched;
+    }
+    // (packed ID, copy) -> index in `matched`.
+    std::map<std::pair<std::uint32_t, std::int32_t>, std::size_t> where;
+    std::vector<std::size_t> later;  // records the first holder lacks
+    bool first = true;
+    for (std::size_t d = 0; d < dumps.size(); d++) {
+        const std::vector<DumpRecord>& records = dumps[d]->Slot(slot);
+        if (records.empty()) continue;
+        for (const DumpRecord& record : records) {
+            const auto key = std::make_pair(PackedId(record.header.id), record.copy);
+            auto found = where.find(key);
+            if (found == where.end()) {
+                found = where.emplace(key, matched.size()).first;
+                matched.push_back({record.header.id, record.copy,
+                                   std::vector<const DumpRecord*>(dumps.size(), nullptr)});
+                if (!first) later.push_back(found->second);
+            }
+            matched[found->second].copies[d] = &record;
+        }
+        first = false;
+    }
+    // Those the first holder lacks go after its own, in ID order.
+    if (!later.empty()) {
+        const std::size_t own = later.front();
+        std::sort(matched.begin() + static_cast<std::ptrdiff_t>(own), matched.end(),
+                  [](const MatchedRecord& a, const MatchedRecord& b) {
+                      return std::make_pair(PackedId(a.id), a.copy) < std::make_pair(PackedId(b.id), b.copy);
+                  });
+    }
+    return matched;
+}
+
+std::vector<ByteSpan> DifferingSpans(const std::uint8_t* a, std::int32_t aLength, const std::uint8_t* b,
+                                     std::int32_t bLength) {
+    std::vector<ByteSpan> spans;
+    const std::int32_t end = std::max(aLength, bLength);
+    const std::int32_t common = std::min(aLength, bLength);
+    auto same = [&](std::int32_t i) { return i < common && a[i] == b[i]; };
+    for (std::int32_t i = 0; i < end;) {
+        if (same(i)) {
+            i++;
+            continue;
+        }
+        std::int32_t last = i;
+        while (last + 1 < end && !same(last + 1)) last++;
+        spans.push_back({i, last});
+        i = last + 1;
+    }
+    return spans;
+}
+
+std::vector<std::string> DifferingRanges(const std::uint8_t* a, std::int32_t aLength,
+                                         const std::uint8_t* b, std::int32_t bLength,
+                                         std::size_t shown, std::size_t* more) {
+    const std::vector<ByteSpan> spans = DifferingSpans(a, aLength, b, bLength);
+    std::vector<std::string> ranges;
+    for (std::size_t i = 0; i < spans.size() && i < shown; i++) {
+        const ByteSpan& span = spans[i];
+        ranges.push_back(span.first == span.last ? std::to_string(span.first)
+                                                 : std::to_string(span.first) + "-" + std::to_string(span.last));
+    }
+    if (more != nullptr) *more = spans.size() - ranges.size();
+    return ranges;
+}
+
+std::string RecordPlace(std::int32_t slot, const SectorId& id, std::int32_t copy) {
+    std::string place = "slot " + std::to_string(slot) + " (C" + std::to_string(id.c) + " H" +
+                        std::to_string(id.h) + ") sector " + std::to_string(id.r);
+    if (copy > 0) place += " (copy " + std::to_string(copy + 1) + ")";
+    return place;
+}
+
+const char* MergeOutcomeName(MergeOutcome outcome) {
+    switch (outcome) {
+        case MergeOutcome::Good: return "good";
+        case MergeOutcome::Repaired: return "repaired";
+        case MergeOutcome::Conflict: return "conflict";
+        case MergeOutcome::Voted: return "voted";
+        case MergeOutcome::StillBad: return "still bad";
+        case MergeOutcome::Missing: return "missing";
+    }
+    return "";
+}
+
+namespace {
+
+bool SameData(const DumpRecord& a, const DumpRecord& b) {
+    return a.length == b.length &&
+           (a.length == 0 || std::memcmp(a.data, b.data, static_cast<std::size_t>(a.length)) == 0);
+}
+
+// The deleted mark most copies have; a tie keeps the earliest dump's.
+std::uint8_t MajorityMark(const std::vector<const DumpRecord*>& copies) {
+    std::int32_t marked = 0, plain = 0;
+    std::uint8_t earliest = 0;
+    bool any = false;
+    for (const DumpRecord* copy : copies) {
+        if (copy == nullptr) continue;
+        if (!any) earliest = copy->header.deleted;
+        any = true;
+        (copy->header.deleted == 0x10 ? marked : plain)++;
+    }
+    if (marked == plain) return earliest;
+    return marked > plain ? 0x10 : 0x00;
+}
+
+// The highest sector number the dumps' records of `slot` bear; 0 when the
+// slot has none, or its numbering does not start at 1.
+std::int32_t HighestSector(const std::vector<const DiskDump*>& dumps, std::int32_t slot) {
+    std::int32_t lowest = 256, highest = 0;
+    for (const DiskDump* dump : dumps) {
+        for (const DumpRecord& record : dump->Slot(slot)) {
+            lowest = std::min<std::int32_t>(lowest, record.header.id.r);
+            highest = std::max<std::int32_t>(highest, record.header.id.r);
+        }
+    }
+    return lowest == 1 ? highest : 0;
+}
+
+}  // namespace
+
+MergedDisk MergeDisk(const std::vector<const DiskDump*>& dumps, std::vector<std::uint8_t>* bytes) {
+    MergedDisk out;
+    out.fromDump.assign(dumps.size(), 0);
+    out.agreeing.assign(dumps.size(), 0);
+    out.bothGood.assign(dumps.size(), 0);
+    // The header's place first; it is filled in once the records are laid.
+    bytes->assign(kDiskHeaderSize, 0);
+    std::vector<std::uint8_t>& body = *bytes;
+    if (dumps.empty()) return out;
+    const DiskDump& head = *dumps.front();
+    DiskHeaderFields fields;
+    std::memcpy(fields.name, head.Name(), kDiskNameSize);
+    fields.writeProtect = head.WriteProtect();
+    fields.media = head.Media();
+    std::vector<std::uint8_t> voted;
+    // The last sector number most tracks of the disk have (9 on the disks
+    // the programs read): a track that lacks its last sectors in every
+    // dump is known by it.
+    std::map<std::int32_t, std::int32_t> lasts;
+    for (std::int32_t slot = 0; slot < kTrackSlots; slot++) {
+        const std::int32_t highest = HighestSector(dumps, slot);
+        if (highest > 0) lasts[highest]++;
+    }
+    std::int32_t usualLast = 0, usualTracks = 0;
+    for (const auto& [highest, tracks] : lasts) {
+        if (tracks > usualTracks) {
+            usualLast = highest;
+            usualTracks = tracks;
+        }
+    }
+    for (std::int32_t slot = 0; slot < kTrackSlots; slot++) {
+        const std::vector<MatchedRecord> matched = MatchSlot(dumps, slot);
+        if (matched.empty()) continue;
+        fields.table[slot] = static_cast<std::uint32_t>(body.size());
+        // Sector numbers 1 to the track's last (or to the last most tracks
+        // of the disk have, when that is more) that no record bears.
+        // (None for a track numbered otherwise.)
+        const std::int32_t highest = HighestSector(dumps, slot);
+        const std::int32_t last = highest > 0 ? std::max(highest, usualLast) : 0;
+        std::vector<bool> present(static_cast<std::size_t>(last) + 1, false);
+        for (const MatchedRecord& m : matched) {
+            if (m.id.r >= 1 && m.id.r <= last) present[static_cast<std::size_t>(m.id.r)] = true;
+        }
+        const auto recordCount = static_cast<std::uint16_t>(std::min<std::size_t>(matched.size(), 0xFFFF));
+        for (const MatchedRecord& m : matched) {
+            MergedSector sector{slot, m.id, m.copy, MergeOutcome::Good, -1, 0, 0, 0, false, 0, false};
+            std::vector<std::size_t> good;
+            for (std::size_t d = 0; d < m.copies.size(); d++) {
+                if (m.copies[d] == nullptr) continue;
+                sector.copies++;
+                if (IsGood(*m.copies[d])) good.push_back(d);
+            }
+            sector.good = static_cast<std::int32_t>(good.size());
+            const std::uint8_t mark = MajorityMark(m.copies);
+            const DumpRecord* chosen = nullptr;
+            const std::uint8_t* data = nullptr;
+            std::int32_t length = 0;
+            auto alike = [&](std::size_t d, std::size_t e) { return SameData(*m.copies[d], *m.copies[e]); };
+            if (!good.empty()) {
+                // Good copies grouped by their data: the largest group wins,
+                // of groups as large the earliest dump's.
+                std::size_t best = good.front();
+                std::int32_t bestVotes = 0, groups = 1, topGroups = 1;
+                // Most often all are alike: one group, known with a
+                // comparison each.
+                const bool allAlike = std::all_of(good.begin() + 1, good.end(),
+                                                  [&](std::size_t d) { return alike(good.front(), d); });
+                if (allAlike) {
+                    bestVotes = static_cast<std::int32_t>(good.size());
+                } else {
+                    groups = topGroups = 0;
+                    std::vector<std::int32_t> votes(good.size(), 0);
+                    for (std::size_t i = 0; i < good.size(); i++) {
+                        for (const std::size_t e : good) votes[i] += alike(good[i], e) ? 1 : 0;
+                        if (votes[i] > bestVotes) {
+                            best = good[i];
+                            bestVotes = votes[i];
+                        }
+                    }
+                    for (std::size_t i = 0; i < good.size(); i++) {
+                        bool firstOfGroup = true;
+                        for (std::size_t j = 0; j < i; j++) firstOfGroup = firstOfGroup && !alike(good[i], good[j]);
+                        if (!firstOfGroup) continue;
+                        groups++;
+                        if (votes[i] == bestVotes) topGroups++;
+                    }
+                }
+                // How each later dump's good copy agrees with the first's.
+                if (good.front() == 0) {
+                    for (std::size_t k = 1; k < good.size(); k++) {
+                        out.bothGood[good[k]]++;
+                        if (allAlike || alike(0, good[k])) out.agreeing[good[k]]++;
+                    }
+                }
+                // Of the winning group, the copy whose mark is the majority's.
+                std::size_t from = best;
+                for (const std::size_t d : good) {
+                    if (alike(d, best) && m.copies[d]->header.deleted == mark) {
+                        from = d;
+                        break;
+                    }
+                }
+                chosen = m.copies[from];
+                sector.from = static_cast<std::int32_t>(from);
+                data = chosen->data;
+                length = chosen->length;
+                if (groups > 1) {
+                    sector.outcome = MergeOutcome::Conflict;
+                    sector.agreeing = bestVotes;
+                    sector.tie = topGroups > 1;
+                } else if (m.copies[0] == nullptr || !IsGood(*m.copies[0])) {
+                    // Bad or absent in the first dump: a good copy stands in.
+                    sector.outcome = MergeOutcome::Repaired;
+                }
+                // Simply good everywhere: every dump holds it, good, alike.
+                sector.reported = sector.outcome != MergeOutcome::Good ||
+                                  good.size() != m.copies.size() ||
+                                  std::any_of(good.begin(), good.end(), [&](std::size_t d) {
+                                      return m.copies[d]->header.deleted != mark;
+                                  });
+            } else {
+                // No good copy: the earliest dump's, or a vote of three or more.
+                std::size_t first = 0;
+                while (m.copies[first] == nullptr) first++;
+                chosen = m.copies[first];
+                sector.from = static_cast<std::int32_t>(first);
+                sector.reported = true;
+                data = chosen->data;
+                length = chosen->length;
+                sector.outcome = MergeOutcome::StillBad;
+                if (sector.copies >= 3) {
+                    sector.outcome = MergeOutcome::Voted;
+                    std::int32_t longest = 0;
+                    for (const DumpRecord* copy : m.copies) {
+                        if (copy != nullptr) longest = std::max(longest, copy->length);
+                    }
+                    voted.assign(static_cast<std::size_t>(longest), 0);
+                    for (std::int32_t i = 0; i < longest; i++) {
+                        // The value most copies that reach byte i hold there;
+                        // of values as many hold, the earliest dump's.
+                        std::int32_t tally[256] = {};
+                        std::int32_t most = 0;
+                        for (const DumpRecord* copy : m.copies) {
+                            if (copy == nullptr || i >= copy->length) continue;
+                            most = std::max(most, ++tally[copy->data[i]]);
+                        }
+                        for (const DumpRecord* copy : m.copies) {
+                            if (copy != nullptr && i < copy->length && tally[copy->data[i]] == most) {
+                                voted[static_cast<std::size_t>(i)] = copy->data[i];
+                                break;
+                            }
+                        }
+                    }
+                    data = voted.data();
+                    length = longest;
+                }
+            }
+            RecordHeader header = chosen->header;
+            header.sectorCount = recordCount;
+            header.deleted = mark;
+            // The status goes with the mark a good record has.
+            if (sector.good > 0) {
+                header.status = mark == 0x10 && header.status == 0x00 ? 0x10 : header.status;
+                if (mark == 0x00 && header.status == 0x10) header.status = 0x00;
+            }
+            header.dataLength = static_cast<std::uint16_t>(std::min(length, 0xFFFF));
+            sector.status = header.status;
+            std::uint8_t encoded[kSectorHeaderSize];
+            EncodeRecordHeader(header, encoded);
+            body.insert(body.end(), encoded, encoded + kSectorHeaderSize);
+            body.insert(body.end(), data, data + header.dataLength);
+            if (sector.from >= 0) out.fromDump[static_cast<std::size_t>(sector.from)]++;
+            out.total++;
+            if (sector.reported) out.sectors.push_back(sector);
+        }
+        // Sectors of the track's numbering that no dump holds.
+        const MatchedRecord& model = matched.front();
+        for (std::int32_t r = 1; r <= last; r++) {
+            if (present[static_cast<std::size_t>(r)]) continue;
+            SectorId id = model.id;
+            id.r = static_cast<std::uint8_t>(r);
+            out.sectors.push_back({slot, id, 0, MergeOutcome::Missing, -1, 0, 0, 0, false, 0, true});
+        }
+    }
+    fields.size = static_cast<std::uint32_t>(body.size());
+    std::uint8_t header[kDiskHeaderSize];
+    EncodeDiskHeader(fields, header);
+    std::memcpy(body.data(), header, kDiskHeaderSize);
+    return out;
+}
+
+}  // namespace d88
