@@ -39,7 +39,9 @@ constexpr char kDescription[] =
     "the names: D88 (.d88 .d77 .d68 .d98 .88d), raw (.img .ima .dsk .hdm .xdf .2d .2dd\n"
     ".2hd .tfd), FDI (.fdi). What a raw image cannot hold (a missing sector, a CRC error\n"
     "from the dump, a deleted-data mark, a second record of one ID, other numbering or\n"
-    "sizes) is refused with a line for each kind; --lossy writes it anyway.\n"
+    "sizes) is refused with a line for each kind; --lossy writes it anyway. --merge makes\n"
+    "one image of several dumps of one disk set, each sector from the dumps that read it\n"
+    "best, and reports what it could not recover.\n"
     "\n"
     "Exit status: 0 written; 1 a usage error or an input that cannot be opened; 2 not\n"
     "written (the last line says why).";
@@ -618,6 +620,10 @@ private:
             dumps.push_back(&read_[d]);
         }
         const d88::MergedDisk merged = d88::MergeDisk(dumps, bytes);
+        if (merged.tooLarge) {
+            Fail(EFBIG);
+            return false;
+        }
         if (say) {
             for (std::size_t d = 1; d < dumps.size(); d++) {
                 agree_[d] += merged.agreeing[d];
@@ -726,6 +732,10 @@ int MergeDumps(const std::vector<std::string>& ins, const std::string& out, cons
             Say(Shown(ins[d]) + " is not a dump of the disks in " + Shown(ins[0]) + " (" +
                 std::to_string(stream.Agree(d)) + " of " + std::to_string(stream.Both(d)) +
                 " sectors agree); nothing written (--unrelated merges anyway)");
+        } else if (stream.Error() == EFBIG) {
+            Say("disk " + std::to_string(stream.FailedDisk()) + ": merged it would take more than " +
+                std::to_string(d88::kMaxMergedDisk >> 20) + " MiB, far more than a floppy disk holds; " +
+                Shown(out) + " not written");
         } else if (stream.Error() != 0) {
             Say(Shown(stream.FailedDump()) + ": disk " + std::to_string(stream.FailedDisk()) +
                 ": cannot be read; " + Shown(out) + " not written");
@@ -781,7 +791,7 @@ int Run(int argc, char** argv) {
     app.add_flag("--lossy", settings.lossy, "write a raw image even when it cannot hold every sector");
     app.add_flag("--force", settings.force, "replace an existing output");
     app.add_option("--geometry", settings.geometry, "a raw input's geometry, CxHxSxBYTES (80x2x9x512)");
-    app.add_option("files", files, "IN OUT; IN with --split; IN... with --join")->required();
+    app.add_option("files", files, "IN OUT; IN with --split; IN... with --join; DUMP... with --merge")->required();
     int status = 0;
     if (!platform::ParseCommandLine(app, argc, argv, kProgram, kUsage, &status)) return status;
     auto usage = [](const std::string& line) {

@@ -440,6 +440,12 @@ MergedDisk MergeDisk(const std::vector<const DiskDump*>& dumps, std::vector<std:
             sector.status = header.status;
             std::uint8_t encoded[kSectorHeaderSize];
             EncodeRecordHeader(header, encoded);
+            // No floppy disk comes near this; a crafted table whose slots
+            // share long tracks could otherwise make gigabytes of one.
+            if (body.size() + kSectorHeaderSize + header.dataLength > kMaxMergedDisk) {
+                out.tooLarge = true;
+                return out;
+            }
             body.insert(body.end(), encoded, encoded + kSectorHeaderSize);
             body.insert(body.end(), data, data + header.dataLength);
             if (sector.from >= 0) out.fromDump[static_cast<std::size_t>(sector.from)]++;

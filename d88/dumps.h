@@ -162,7 +162,11 @@ struct MergedDisk {
     std::vector<std::int64_t> bothGood;
     std::vector<std::int64_t> agreeing;
     std::int64_t total = 0;                // records in the merged disk
+    bool tooLarge = false;                 // it would pass kMaxMergedDisk: not made
 };
+
+// The most bytes a merged disk may take.
+constexpr std::size_t kMaxMergedDisk = 64u << 20;
 
 // Merges the dumps of one disk into `bytes` (the disk as a D88 disk, its
 // size field its own; a buffer the caller may keep from disk to disk).

@@ -2,6 +2,8 @@
 // without a fault, and two round trips hold. A disk that lays flat with no
 // loss, written back as D88 by the writer and laid flat again, gives the
 // same geometry and bytes; a mended disk, mended again, needs nothing more.
+// Each disk merged with itself (d88conv --merge) gives a disk the reader
+// opens, holding every record of the disk's slots with their data.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "d88/d88image.h"
 #include "d88/d88writer.h"
+#include "d88/dumps.h"
 #include "d88/flat_image.h"
 
 namespace {
@@ -19,12 +22,14 @@ void Check(bool condition) {
 
 d88::D88Image* g_image = nullptr;
 d88::D88Image* g_again = nullptr;
+d88::D88Image* g_scratch = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_image = new d88::D88Image;
     g_again = new d88::D88Image;
+    g_scratch = new d88::D88Image;
     return 0;
 }
 
@@ -65,6 +70,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         mends.clear();
         d88::MendDisk(&bytes, last, &mends);
         Check(mends.empty());
+
+        std::vector<std::uint8_t> dumpBytes;
+        d88::DiskDump dump;
+        if (dump.Read(image, disk, &dumpBytes, *g_scratch)) {
+            std::vector<std::uint8_t> merged;
+            const d88::MergedDisk result = d88::MergeDisk({&dump, &dump}, &merged);
+            std::int64_t records = 0;
+            for (std::int32_t slot = 0; slot < d88::kTrackSlots; slot++) {
+                records += static_cast<std::int64_t>(d88::MatchSlot({&dump}, slot).size());
+            }
+            if (result.tooLarge) continue;
+            Check(result.total == records);
+            for (const d88::MergedSector& sector : result.sectors) {
+                Check(sector.outcome != d88::MergeOutcome::Conflict);
+            }
+            d88::D88Image& again = *g_again;
+            Check(again.OpenMemory(merged.data(), merged.size()));
+            Check(again.DiskCount() >= 1 && again.SelectDisk(0));
+            again.Close();
+        }
     }
     image.Close();
     return 0;
