@@ -139,6 +139,7 @@ int Run(int argc, char** argv) {
                      : layout == "9" ? batch::LayoutChoice::Fixed9
                                      : batch::LayoutChoice::Auto;
     options.jobs = jobs;
+    options.jobsGiven = app.count("--jobs") > 0;
     options.verbose = verbose;
     options.salvage = salvage;
     options.listingToTerminal = platform::IsTerminal(stdout);

@@ -6,7 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "archive.h"
@@ -743,7 +745,32 @@ RunTotals RunInWorkers(const Collection& collection, const Folder& output,
 
 #else
 
-// Windows: with -j 1, one image after another in this process.
+// Windows: a worker is a process of its own, and a job's trip to one and
+// back costs more than a small image's work. Measured under Wine, 100
+// one-disk images of 720 KiB took 1.27 times as long with -j 2 as with -j 1;
+// three 64-disk images of 46 MiB, 0.79 times. Unless -j says how many,
+// workers are started when the images average 4 MiB or more (members of an
+// archive sharing its size); below that, one after another in this
+// process, as with -j 1.
+constexpr std::uintmax_t kWorthAWorker = 4u << 20;
+
+bool WorkersPayOff(const Collection& collection) {
+    std::uintmax_t bytes = 0;
+    std::size_t images = 0;
+    std::set<std::string> archives;
+    for (const Job& job : collection.jobs) {
+        if (!job.refused.empty()) continue;
+        images++;
+        if (job.inArchive && !archives.insert(job.path).second) continue;
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(ToPath(job.path), error);
+        if (!error) bytes += size;
+    }
+    return images > 0 && bytes / images >= kWorthAWorker;
+}
+
+// Windows: with -j 1 (or images too small for workers), one image after
+// another in this process.
 RunTotals RunInOrder(const Collection& collection, const Folder& output,
                      const RunOptions& options) {
     RunTotals totals;
@@ -1160,8 +1187,8 @@ RunTotals RunJobs(const Collection& collection, const Folder& output, const RunO
 #ifndef _WIN32
     return RunInWorkers(collection, output, options);
 #else
-    return options.jobs > 1 ? RunInWorkers(collection, output, options)
-                            : RunInOrder(collection, output, options);
+    const bool workers = options.jobs > 1 && (options.jobsGiven || WorkersPayOff(collection));
+    return workers ? RunInWorkers(collection, output, options) : RunInOrder(collection, output, options);
 #endif
 }
 

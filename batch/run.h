@@ -16,6 +16,7 @@ enum class LayoutChoice { Auto, Fixed11, Fixed9 };
 struct RunOptions {
     LayoutChoice layout = LayoutChoice::Auto;
     int jobs = 1;
+    bool jobsGiven = false;          // -j was given: as many workers as it says
     bool verbose = false;
     bool listingToTerminal = false;  // control bytes in listed names as "?"
     bool progress = false;           // a progress line on standard error
