@@ -14,6 +14,7 @@
 
 #include "d88/d88image.h"
 #include "d88/dumps.h"
+#include "d88/flat_image.h"
 #include "diskfs/directory.h"
 #include "diskfs/escape.h"
 #include "diskfs/shift_jis.h"
@@ -92,12 +93,6 @@ struct Line {
     std::string text;
     std::string json;
 };
-
-std::string Hex(std::uint32_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
 
 std::string RangesText(const std::vector<std::string>& ranges, std::size_t more) {
     std::string text;
@@ -205,9 +200,9 @@ public:
             field("name", diskfs::QuotedName(nameA.c_str()).text, diskfs::QuotedName(nameB.c_str()).text,
                   diskfs::JsonString(diskfs::NameAsUtf8(nameA)), diskfs::JsonString(diskfs::NameAsUtf8(nameB)));
         }
-        field("write protect", Hex(a.WriteProtect()), Hex(b.WriteProtect()), std::to_string(a.WriteProtect()),
+        field("write protect", d88::HexByte(a.WriteProtect()), d88::HexByte(b.WriteProtect()), std::to_string(a.WriteProtect()),
               std::to_string(b.WriteProtect()));
-        field("media", Hex(a.Media()), Hex(b.Media()), std::to_string(a.Media()), std::to_string(b.Media()));
+        field("media", d88::HexByte(a.Media()), d88::HexByte(b.Media()), std::to_string(a.Media()), std::to_string(b.Media()));
         field("size field", std::to_string(a.SizeField()), std::to_string(b.SizeField()),
               std::to_string(a.SizeField()), std::to_string(b.SizeField()));
 
@@ -239,10 +234,10 @@ public:
                         parts.push_back("length " + std::to_string(ra->length) + " / " + std::to_string(rb->length));
                     }
                     if (ra->header.status != rb->header.status) {
-                        parts.push_back("status " + Hex(ra->header.status) + " / " + Hex(rb->header.status));
+                        parts.push_back("status " + d88::HexByte(ra->header.status) + " / " + d88::HexByte(rb->header.status));
                     }
                     if (ra->header.deleted != rb->header.deleted) {
-                        parts.push_back("deleted mark " + Hex(ra->header.deleted) + " / " + Hex(rb->header.deleted));
+                        parts.push_back("deleted mark " + d88::HexByte(ra->header.deleted) + " / " + d88::HexByte(rb->header.deleted));
                     }
                     json += ",\"length\":[" + std::to_string(ra->length) + "," + std::to_string(rb->length) +
                             "],\"status\":[" + std::to_string(ra->header.status) + "," +

@@ -540,12 +540,6 @@ struct MergeSettings {
     std::string report;
 };
 
-std::string HexByte(std::uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
-
 // What the merge of one sector says on its line.
 std::string SectorLine(const d88::MergedSector& sector, const std::vector<std::string>& names) {
     const std::string from = sector.from >= 0 ? names[static_cast<std::size_t>(sector.from)] : "";
@@ -558,10 +552,10 @@ std::string SectorLine(const d88::MergedSector& sector, const std::vector<std::s
                                     "): one of the dumps was altered";
         case d88::MergeOutcome::Voted:
             return "voted: no good copy of " + std::to_string(sector.copies) +
-                   "; each byte as most copies hold it, status " + HexByte(sector.status) + " kept";
+                   "; each byte as most copies hold it, status " + d88::HexByte(sector.status) + " kept";
         case d88::MergeOutcome::StillBad:
             return "still bad: no good copy of " + std::to_string(sector.copies) + "; " + from + "'s kept (status " +
-                   HexByte(sector.status) + ")";
+                   d88::HexByte(sector.status) + ")";
         case d88::MergeOutcome::Missing:
             return "missing: in no dump";
         case d88::MergeOutcome::Repaired:

@@ -22,7 +22,6 @@ std::uint32_t PackedId(const SectorId& id) {
 
 bool DiskDump::Read(D88Image& image, std::int32_t index, std::vector<std::uint8_t>* bytes, D88Image& scratch) {
     if (!ReadDiskBytes(image, index, bytes) || !image.SelectDisk(index)) return false;
-    index_ = index;
     bytes_ = bytes->data();
     size_ = static_cast<std::int64_t>(bytes->size());
     tracks_.clear();

@@ -56,7 +56,6 @@ public:
     // disk cannot be read.
     bool Read(D88Image& image, std::int32_t index, std::vector<std::uint8_t>* bytes, D88Image& scratch);
 
-    std::int32_t Index() const { return index_; }
     const std::uint8_t* Name() const { return name_; }  // 16 bytes, and a 0
     std::uint8_t WriteProtect() const { return writeProtect_; }
     std::uint8_t Media() const { return media_; }
@@ -71,7 +70,6 @@ private:
     // Points `record` at its data, copying what lies past the disk's bytes.
     void PlaceData(D88Image& image, std::int64_t diskStart, DumpRecord* record);
 
-    std::int32_t index_ = -1;
     std::uint8_t name_[kDiskNameSize + 1] = {};
     std::uint8_t writeProtect_ = 0;
     std::uint8_t media_ = 0;

@@ -56,12 +56,6 @@ void PutLe32(std::uint8_t* at, std::uint32_t value) {
     for (int i = 0; i < 4; i++) at[i] = static_cast<std::uint8_t>((value >> (8 * i)) & 0xFF);
 }
 
-std::string Hex(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
-    return text;
-}
-
 // A track's format: the size code and density most of its records have.
 // (Its count of records is not its format: a track short of a sector is a
 // track of the disk's format with that sector missing.)
@@ -137,6 +131,12 @@ private:
 std::string Geometry::Text() const {
     return std::to_string(cylinders) + "x" + std::to_string(heads) + "x" + std::to_string(sectors) +
            "x" + std::to_string(sectorSize);
+}
+
+std::string HexByte(std::uint8_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
 }
 
 std::string LossText(const FlatLoss& loss) {
@@ -399,7 +399,7 @@ bool FlattenDisk(D88Image& image, FlatDisk* out, std::string* reason) {
                 if (arrived < g.sectorSize) losses.Add("short (fewer bytes than its size)", at);
                 if (found->status != 0) {
                     losses.Add(std::string(StatusMeaning(found->status)) + " (status " +
-                                   Hex(found->status) + ")",
+                                   HexByte(found->status) + ")",
                                at);
                 }
                 if (found->deleted != 0) losses.Add("deleted-data mark", at);

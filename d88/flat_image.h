@@ -93,6 +93,9 @@ struct FlatDisk {
     std::int32_t filledCount = 0;
 };
 
+// A byte as the programs' lines show it: "0xB0".
+std::string HexByte(std::uint8_t value);
+
 // A loss as the programs say it: "KIND: COUNT place(s): PLACE, PLACE, ..."
 // (the first few places; "..." when there are more).
 std::string LossText(const FlatLoss& loss);
