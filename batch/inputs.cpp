@@ -10,6 +10,7 @@
 #include "platform/messages.h"
 #include "diskfs/file_name.h"
 #include "diskfs/stem.h"
+#include "platform/standard_streams.h"
 
 
 namespace batch {
@@ -41,13 +42,13 @@ public:
     explicit OutputFolder(const std::string& path) : known_(platform::PathIdentity(path, &id_)) {}
 
     bool Is(const fs::path& folder) const {
-        d88::FileIdentity other{};
+        platform::FileIdentity other{};
         return known_ && platform::PathIdentity(FromPath(folder), &other) &&
                other.volume == id_.volume && other.index == id_.index;
     }
 
 private:
-    d88::FileIdentity id_{};
+    platform::FileIdentity id_{};
     bool known_;
 };
 
@@ -90,7 +91,7 @@ public:
 
 private:
     void NotRead(const std::string& what, const std::string& reason, bool archive) {
-        collection_.messages += "d88ext: " + diskfs::Printable(what) + ": " + reason + "\n";
+        collection_.messages += "d88ext: " + platform::Printable(what) + ": " + reason + "\n";
         (archive ? collection_.archivesNotRead : collection_.imagesNotRead)++;
     }
 
@@ -100,7 +101,7 @@ private:
 
     void Image(const std::string& path) {
         Job job;
-        job.display = diskfs::Printable(path);
+        job.display = platform::Printable(path);
         job.path = path;
         job.stem = diskfs::Stem(diskfs::BaseName(path, windows_), windows_);
         collection_.jobs.push_back(job);
@@ -147,7 +148,7 @@ private:
                 if (diskfs::IsImageName(name) || diskfs::IsArchiveName(name)) found.push_back(FromPath(it->path()));
             }
             if (error) {
-                collection_.messages += "d88ext: " + diskfs::Printable(FromPath(folder)) +
+                collection_.messages += "d88ext: " + platform::Printable(FromPath(folder)) +
                                         ": cannot be searched: " + error.message() + "\n";
                 collection_.foldersNotSearched++;
             }
@@ -195,13 +196,13 @@ private:
                 }
                 Job job;
                 job.display =
-                    diskfs::Printable(path + "/member " + std::to_string(reader.Position()));
+                    platform::Printable(path + "/member " + std::to_string(reader.Position()));
                 job.path = path;
                 job.inArchive = true;
                 job.memberPosition = reader.Position();
                 job.stem = "member " + std::to_string(reader.Position());
                 job.archive = archiveIndex();
-                job.refused = "its name cannot be read (" + diskfs::Printable(member.nameProblem) +
+                job.refused = "its name cannot be read (" + platform::Printable(member.nameProblem) +
                               "); not read";
                 collection_.jobs.push_back(job);
                 continue;
@@ -219,7 +220,7 @@ private:
                 const auto target = withData.find(MemberKey(member.linkTarget));
                 if (target == withData.end()) {
                     refused = "cannot be read: a hard link to \"" +
-                              diskfs::Printable(member.linkTarget) +
+                              platform::Printable(member.linkTarget) +
                               "\", which the archive does not hold before it";
                 } else {
                     position = target->second.first;
@@ -228,20 +229,20 @@ private:
                 }
             } else {
                 if (member.kind == MemberKind::SymbolicLink && diskfs::IsImageName(base)) {
-                    collection_.messages += "d88ext: " + diskfs::Printable(display) +
+                    collection_.messages += "d88ext: " + platform::Printable(display) +
                                             ": a symbolic link in the archive; not read\n";
                 }
                 continue;
             }
             if (diskfs::IsArchiveName(base)) {
-                collection_.messages += "d88ext: " + diskfs::Printable(display) +
+                collection_.messages += "d88ext: " + platform::Printable(display) +
                                         ": an archive inside an archive; not opened\n";
             } else if (diskfs::IsImageName(base)) {
                 if (refused.empty() && size > kMaxMemberSize) {
                     refused = "cannot be read: larger than 256 MiB";
                 }
                 Job job;
-                job.display = diskfs::Printable(display);
+                job.display = platform::Printable(display);
                 job.path = path;
                 job.inArchive = true;
                 job.memberPosition = position;

@@ -94,7 +94,7 @@ int Run(int argc, char** argv) {
         const long value = std::strtol(jobsText.c_str(), &end, 10);
         if (jobsText.empty() || *end != '\0' || errno != 0 || value < 1 || value > 256) {
             std::fprintf(stderr, "d88ext: -j: '%s' is not a number of workers (1 to 256)\n",
-                         diskfs::Printable(jobsText).c_str());
+                         platform::Printable(jobsText).c_str());
             return 1;
         }
         jobs = static_cast<int>(value);
@@ -113,7 +113,7 @@ int Run(int argc, char** argv) {
     output = platform::AsTheSystemTakesIt(output);
     static char windowsFolder[1024];
     if (platform::InWindowsFolder(output.c_str(), windowsFolder)) {
-        std::fprintf(stderr, "d88ext: %s: %s\n", diskfs::Printable(windowsFolder).c_str(),
+        std::fprintf(stderr, "d88ext: %s: %s\n", platform::Printable(windowsFolder).c_str(),
                      platform::kWindowsFolder);
         return 2;
     }
@@ -123,7 +123,7 @@ int Run(int argc, char** argv) {
     std::string reason = error ? error.message() : "";
     if (error || !batch::OpenUserFolder(output, &outputFolder, &reason)) {
         std::fprintf(stderr, "d88ext: cannot make the folder %s: %s\n",
-                     diskfs::Printable(output).c_str(), reason.c_str());
+                     platform::Printable(output).c_str(), reason.c_str());
         return 1;
     }
 

@@ -110,7 +110,7 @@ public:
                 (error = UseForOutput(disk_)) != 0) {
                 if (error != 0) reason = std::strerror(error);
                 warning_ = "cannot make the folder " +
-                           diskfs::Printable(image_.path + "/" + name) + ": " +
+                           platform::Printable(image_.path + "/" + name) + ": " +
                            reason + "; not read";
                 FinishDisk();
                 disksNotRead++;
@@ -176,7 +176,9 @@ Outcome NotRead(const Job& job, const std::string& reason) {
 // the folder's name where it is not the image's stem.
 Outcome ExtractOne(const Job& job, const std::vector<std::uint8_t>* bytes, const Folder& folder,
                    const std::string& renamed, const RunOptions& options) {
-    d88::D88Image& image = walk::WalkedImage();
+    // One reader for the process (its buffers are megabytes): an image at a
+    // time, in a worker or in the run itself.
+    static d88::D88Image image;
     errno = 0;
     // An empty member is an image of no bytes, not a failure to read.
     static const std::uint8_t kNoBytes[1] = {0};
@@ -199,7 +201,7 @@ Outcome ExtractOne(const Job& job, const std::vector<std::uint8_t>* bytes, const
     if (disks == 1) {
         if (const int error = UseForOutput(folder)) {
             image.Close();
-            return NotRead(job, "cannot open the folder " + diskfs::Printable(folder.path) + ": " +
+            return NotRead(job, "cannot open the folder " + platform::Printable(folder.path) + ": " +
                                     std::strerror(error));
         }
     }
@@ -217,13 +219,13 @@ Outcome ExtractOne(const Job& job, const std::vector<std::uint8_t>* bytes, const
                                       nullptr,
                                       true};
     BatchPolicy policy(folder, options.layout, disks);
-    const walk::WalkResult result = walk::WalkImage(settings, policy);
+    const walk::WalkResult result = walk::WalkImage(image, settings, policy);
     policy.FinishDisk();
     platform::SetOutputFolder(nullptr);
     image.Close();
 
     outcome.out += job.display +
-                   (renamed.empty() ? "" : " -> " + diskfs::Printable(renamed)) + ": " +
+                   (renamed.empty() ? "" : " -> " + platform::Printable(renamed)) + ": " +
                    Plural(result.disks, "disk", "disks") + " (" + DiskKinds(policy.kinds) + "), " +
                    Plural(result.filesWritten, "file written", "files written") + ", " +
                    Plural(result.warnings, "warning", "warnings") + "\n";

@@ -370,13 +370,13 @@ private:
 bool Open(d88::D88Image& image, const std::string& path) {
     std::string reason;
     if (!platform::IsPlainFile(path, &reason) || !image.Open(path.c_str())) {
-        std::fprintf(stderr, "%s: %s: cannot be opened: %s\n", kProgram, diskfs::Printable(path).c_str(),
+        std::fprintf(stderr, "%s: %s: cannot be opened: %s\n", kProgram, platform::Printable(path).c_str(),
                      reason.empty() ? "not readable" : reason.c_str());
         return false;
     }
     if (image.DiskCount() == 0) {
         std::fprintf(stderr, "%s: %s: holds no D88 disk (fewer than 688 bytes)\n", kProgram,
-                     diskfs::Printable(path).c_str());
+                     platform::Printable(path).c_str());
         return false;
     }
     return true;

@@ -73,7 +73,7 @@ Format FormatOfOption(const std::string& option) {
     return Format::Unknown;
 }
 
-std::string Shown(const std::string& path) { return diskfs::Printable(path); }
+std::string Shown(const std::string& path) { return platform::Printable(path); }
 
 void Say(const std::string& line) { std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str()); }
 
@@ -99,7 +99,7 @@ Destination Split(const std::string& path) {
 }
 
 // Inputs whose files no output may replace.
-std::vector<d88::FileIdentity> Inputs;
+std::vector<platform::FileIdentity> Inputs;
 
 // The D88 input being read (one at a time).
 d88::D88Image Image;
@@ -125,7 +125,7 @@ private:
 };
 
 bool WriteOut(const std::string& path, platform::ByteSource& source, bool force) {
-    d88::FileIdentity identity{};
+    platform::FileIdentity identity{};
     if (platform::PathIdentity(path, &identity)) {
         for (const auto& input : Inputs) {
             if (input.volume == identity.volume && input.index == identity.index) {
@@ -172,7 +172,7 @@ bool OpenD88(d88::D88Image& image, const std::string& path) {
         Say(Shown(path) + ": cannot be opened: " + (reason.empty() ? "not readable" : reason));
         return false;
     }
-    d88::FileIdentity identity{};
+    platform::FileIdentity identity{};
     if (image.Identity(&identity)) {
         Inputs.push_back(identity);
         platform::ProtectFile(identity);
@@ -207,7 +207,7 @@ std::string DiskList(d88::D88Image& image) {
     for (std::int32_t i = 0; i < image.DiskCount() && i < kListed; i++) {
         image.SelectDisk(i);
         list += (i == 0 ? "" : ", ") + std::to_string(i) + " \"" +
-                diskfs::Printable(diskfs::NameAsUtf8(image.DiskName())) + "\"";
+                platform::Printable(diskfs::NameAsUtf8(image.DiskName())) + "\"";
     }
     if (image.DiskCount() > kListed) list += ", ...";
     return list;
@@ -287,7 +287,7 @@ int FlatToAny(const std::string& in, const std::string& out, const Settings& s) 
         Say(Shown(in) + ": cannot be opened: " + reason);
         return 1;
     }
-    d88::FileIdentity identity{};
+    platform::FileIdentity identity{};
     if (platform::PathIdentity(in, &identity)) {
         Inputs.push_back(identity);
         platform::ProtectFile(identity);

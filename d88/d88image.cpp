@@ -5,14 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "platform/input_file.h"
 
 namespace d88 {
 
@@ -30,68 +23,6 @@ constexpr std::int64_t kMaxDiskOffset = INT32_MAX;
 // Track-table entries of 2^31 and above are treated as absent: as signed
 // offsets they would point before the disk.
 constexpr std::uint32_t kMaxTrackEntry = INT32_MAX;
-
-// Windows reads a char path in the system's code page, which cannot name
-// every file. Paths come as UTF-8 there (the programs convert their UTF-16
-// command line); one that is not valid UTF-8 is taken as the C library
-// takes it.
-//
-// Only what can be read at any position is opened: a regular file or a
-// block device. Anything else (a FIFO, a terminal, a character device) is
-// refused at once, with `*unpositionable` set: opening a FIFO for reading
-// would wait for a writer forever, so it is opened without waiting
-// (O_NONBLOCK), looked at, and closed.
-std::FILE* OpenForReading(const char* path, bool* unpositionable) {
-    *unpositionable = false;
-#ifdef _WIN32
-    wchar_t wide[32768];
-    std::FILE* file = nullptr;
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, 32768) > 0) {
-        file = _wfopen(wide, L"rb");
-    } else {
-        file = std::fopen(path, "rb");
-    }
-    if (file != nullptr &&
-        GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != FILE_TYPE_DISK) {
-        std::fclose(file);
-        *unpositionable = true;
-        return nullptr;
-    }
-    return file;
-#else
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-        return nullptr;
-    }
-    if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
-        close(fd);
-        // A directory is no image; it is told as the system tells it.
-        errno = S_ISDIR(info.st_mode) ? EISDIR : ESPIPE;
-        *unpositionable = !S_ISDIR(info.st_mode);
-        return nullptr;
-    }
-    // Reads then wait for their data, as usual.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-        return nullptr;
-    }
-    std::FILE* file = fdopen(fd, "rb");
-    if (file == nullptr) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-    }
-    return file;
-#endif
-}
 
 }  // namespace
 
@@ -216,7 +147,7 @@ bool D88Image::Open(const char* path) {
     // A second Open replaces the first image entirely.
     Close();
     unpositionable_ = false;
-    file_ = OpenForReading(path, &unpositionable_);
+    file_ = platform::OpenForReading(path, &unpositionable_);
     if (file_ == nullptr) return false;
     // Reads go through the reader's own window, or straight into the
     // caller's buffer: a stream buffer would only copy them once more.
@@ -288,26 +219,9 @@ bool D88Image::FindDisks() {
     return true;
 }
 
-bool D88Image::Identity(FileIdentity* out) const {
+bool D88Image::Identity(platform::FileIdentity* out) const {
     // Bytes in memory are no file of the file system.
-    if (file_ == nullptr) return false;
-#ifdef _WIN32
-    const intptr_t handle = _get_osfhandle(_fileno(file_));
-    BY_HANDLE_FILE_INFORMATION information;
-    if (handle == -1 ||
-        !GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &information)) {
-        return false;
-    }
-    out->volume = information.dwVolumeSerialNumber;
-    out->index = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-                 information.nFileIndexLow;
-#else
-    struct stat information;
-    if (fstat(fileno(file_), &information) != 0) return false;
-    out->volume = static_cast<std::uint64_t>(information.st_dev);
-    out->index = static_cast<std::uint64_t>(information.st_ino);
-#endif
-    return true;
+    return file_ != nullptr && platform::StreamIdentity(file_, out);
 }
 
 std::int64_t D88Image::DiskOffset(std::int32_t index) const {

@@ -38,6 +38,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/file_identity.h"
+
 namespace d88 {
 
 constexpr std::int32_t kDiskHeaderSize = 688;
@@ -100,14 +102,6 @@ enum class TableEnd {
     MaxDisks,     // 64 disks found and another header is there: it is not read
     SmallSize,    // the last disk's size field is below one header
     OffsetLimit,  // the next disk would start past 2^31 - 1
-};
-
-// Where a file lies, to tell whether two names reach the same file: the
-// device and inode on POSIX systems, the volume serial number and file index
-// on Windows.
-struct FileIdentity {
-    std::uint64_t volume;
-    std::uint64_t index;
 };
 
 // One record header as stored, and where its data lies in the file.
@@ -181,7 +175,7 @@ public:
     std::int64_t TableEndOffset() const { return tableEndOffset_; }
     // The identity of the open image file; false when none is open or the
     // system cannot tell.
-    bool Identity(FileIdentity* out) const;
+    bool Identity(platform::FileIdentity* out) const;
 
     // File offset of disk `index`'s header, -1 for an index outside the table.
     std::int64_t DiskOffset(std::int32_t index) const;

@@ -33,13 +33,6 @@ std::string Stem(const std::string& fileName, bool windowsRules);
 std::string DiskFileName(const std::string& imagePath, int disk, const std::string& extension,
                          bool windowsRules);
 
-// Text from outside (a path, an archive member's name, a name from an
-// image) as it may be printed on one line: each control byte (0x00-0x1F,
-// 0x7F) as \xNN, so that it can neither move the cursor, colour a
-// terminal nor start a line of its own, and each C1 control character in
-// UTF-8 (U+0080-U+009F) as \xNN of its code point. Other bytes are kept.
-std::string Printable(const std::string& text);
-
 // UTF-8 text as a JSON string: in double quotes, the quote and the
 // backslash escaped, control characters (C0 and DEL) as \u00XX.
 std::string JsonString(const std::string& text);

@@ -19,12 +19,21 @@
 
 namespace {
 
+// The image, with the reader's buffers (megabytes): static, as the
+// program allocates nothing.
+d88::D88Image Image;
+
 int Run(int argc, char** argv) {
     static const walk::ProgramConfig kConfig{D88EXT_NAME, D88EXT_DIRECTORY_LAYOUT,
                                                 diskfs::kWindowsNames, true};
     platform::GuardStandardDescriptors();
+    if (argc != 2) {
+        const char* self = argc > 0 && argv[0] != nullptr ? argv[0] : D88EXT_NAME;
+        std::fprintf(stderr, "Usage: %s [d88file]\n", self);
+        return 1;
+    }
     platform::RemovePartialFilesOnInterrupt();
-    return walk::RunProgram(argc, argv, kConfig, stdout, stderr);
+    return walk::RunProgram(Image, argv[1], kConfig, stdout, stderr);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ namespace {
 
 std::string g_image;
 std::FILE* g_null = nullptr;
+d88::D88Image* g_reader = nullptr;
 
 void EmptyFolder(const char* folder) {
     DIR* dir = opendir(folder);
@@ -38,6 +39,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzing::RemoveAtExit(folder);
     fuzzing::RemoveAtExit(g_image);
     if (chdir(folder.c_str()) != 0) std::abort();
+    g_reader = new d88::D88Image;
     g_null = std::fopen("/dev/null", "w");
     if (g_null == nullptr) std::abort();
     return 0;
@@ -46,14 +48,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzing::WriteInput(g_image, data, size);
 
-    char name8[] = "d88ext8";
-    char name6[] = "d88ext6";
-    char* argv8[] = {name8, g_image.data(), nullptr};
-    char* argv6[] = {name6, g_image.data(), nullptr};
     const walk::ProgramConfig ext8{"d88ext8", diskfs::Layout11, false, false};
     const walk::ProgramConfig ext6{"d88ext6", diskfs::Layout9, true, false};
-    if (walk::RunProgram(2, argv8, ext8, g_null, g_null) == 1) std::abort();
-    if (walk::RunProgram(2, argv6, ext6, g_null, g_null) == 1) std::abort();
+    if (walk::RunProgram(*g_reader, g_image.c_str(), ext8, g_null, g_null) == 1) std::abort();
+    if (walk::RunProgram(*g_reader, g_image.c_str(), ext6, g_null, g_null) == 1) std::abort();
     EmptyFolder(".");
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "diskfs/stem.h"
 #include "inspect/report.h"
 #include "diskfs/shift_jis.h"
+#include "platform/standard_streams.h"
 
 namespace info {
 
@@ -193,9 +194,9 @@ void WriteDuplicates(std::FILE* out, const std::vector<CatalogImage>& images, bo
                 std::fprintf(out, "%s %s %s:", key, hash.c_str(), members);
                 for (std::size_t i = 0; i < places.size(); i++) {
                     std::fprintf(out, "%s %s disk %d \"%s\"", i == 0 ? "" : ",",
-                                 diskfs::Printable(places[i].image->path).c_str(),
+                                 platform::Printable(places[i].image->path).c_str(),
                                  places[i].disk,
-                                 diskfs::Printable(diskfs::NameAsUtf8(*places[i].name)).c_str());
+                                 platform::Printable(diskfs::NameAsUtf8(*places[i].name)).c_str());
                 }
                 std::fputc('\n', out);
             }

@@ -159,11 +159,11 @@ int Run(int argc, char** argv) {
             // any terminal (the extractors' Shift_JIS line is theirs alone).
             const int error = errno != 0 ? errno : EIO;
             if (Image.Unpositionable()) {
-                std::fprintf(stderr, "d88info: %s: %s\n", diskfs::Printable(path).c_str(),
+                std::fprintf(stderr, "d88info: %s: %s\n", platform::Printable(path).c_str(),
                              platform::kUnpositionable);
             } else {
                 std::fprintf(stderr, "d88info: %s: cannot be read: %s\n",
-                             diskfs::Printable(path).c_str(), std::strerror(error));
+                             platform::Printable(path).c_str(), std::strerror(error));
             }
             unopened = true;
             continue;

@@ -119,7 +119,7 @@ void TextReport::NotD88(const char* reason) {
 }
 
 void TextReport::BeginImage(const char* path, std::int64_t fileSize, const DigestSet* hashes) {
-    std::fprintf(out_, "image %s: %lld bytes\n", diskfs::Printable(path).c_str(),
+    std::fprintf(out_, "image %s: %lld bytes\n", platform::Printable(path).c_str(),
                  static_cast<long long>(fileSize));
     if (hashes != nullptr) {
         std::fprintf(out_, "  crc32 %s sha1 %s\n", hashes->crc32.c_str(), hashes->sha1.c_str());

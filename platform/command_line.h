@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "diskfs/stem.h"
+#include "standard_streams.h"
 
 namespace platform {
 
@@ -26,7 +26,7 @@ inline bool ParseCommandLine(CLI::App& app, int argc, char** argv, const char* p
         std::printf("%s\n", e.what());
         *status = 0;
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "%s: %s\n%s", program, diskfs::Printable(e.what()).c_str(), usage);
+        std::fprintf(stderr, "%s: %s\n%s", program, Printable(e.what()).c_str(), usage);
         *status = 1;
     }
     return false;

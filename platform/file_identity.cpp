@@ -46,11 +46,11 @@ std::string Utf8(const std::wstring& wide) {
 
 }  // namespace
 
-bool PathIdentity(const std::string& path, d88::FileIdentity* out) {
+bool PathIdentity(const std::string& path, FileIdentity* out) {
     return WidePathIdentity(WidePath(path).c_str(), out);
 }
 
-bool WidePathIdentity(const wchar_t* path, d88::FileIdentity* out) {
+bool WidePathIdentity(const wchar_t* path, FileIdentity* out) {
     // A folder opens only with backup semantics; nothing is read or written.
     const HANDLE handle = CreateFileW(path, 0,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -79,7 +79,7 @@ std::string AsTheSystemTakesIt(const std::string& path) {
 
 #else
 
-bool PathIdentity(const std::string& path, d88::FileIdentity* out) {
+bool PathIdentity(const std::string& path, FileIdentity* out) {
     struct stat information;
     if (stat(path.c_str(), &information) != 0) return false;
     out->volume = static_cast<std::uint64_t>(information.st_dev);

@@ -6,15 +6,20 @@
 #ifndef PLATFORM_FILE_IDENTITY_H
 #define PLATFORM_FILE_IDENTITY_H
 
+#include <cstdint>
 #include <string>
-
-#include "d88/d88image.h"
 
 namespace platform {
 
+// Where a file lies, to tell whether two names reach the same file.
+struct FileIdentity {
+    std::uint64_t volume;
+    std::uint64_t index;
+};
+
 // The identity of what `path` (UTF-8 on Windows, bytes elsewhere) leads to,
 // following links; false when it cannot be had.
-bool PathIdentity(const std::string& path, d88::FileIdentity* out);
+bool PathIdentity(const std::string& path, FileIdentity* out);
 
 // `path` as the system takes it: on Windows, whose path rules drop the
 // spaces and dots at the end of a name ("out " is the folder "out"), the
@@ -31,7 +36,7 @@ bool MakeFolders(const std::string& path, std::string* reason);
 std::wstring WidePath(const std::string& utf8);
 
 // PathIdentity for a wide path (no allocation, for the extractors).
-bool WidePathIdentity(const wchar_t* path, d88::FileIdentity* out);
+bool WidePathIdentity(const wchar_t* path, FileIdentity* out);
 #endif
 
 }  // namespace platform

@@ -4,9 +4,8 @@
 #include <cstring>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
-
-#include "file_identity.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,6 +65,78 @@ int OpenPlain(const std::string& path, std::string* reason) {
 #endif
 
 }  // namespace
+
+std::FILE* OpenForReading(const char* path, bool* unpositionable) {
+    *unpositionable = false;
+#ifdef _WIN32
+    wchar_t wide[32768];
+    std::FILE* file = nullptr;
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, 32768) > 0) {
+        file = _wfopen(wide, L"rb");
+    } else {
+        file = std::fopen(path, "rb");
+    }
+    if (file != nullptr &&
+        GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != FILE_TYPE_DISK) {
+        std::fclose(file);
+        *unpositionable = true;
+        return nullptr;
+    }
+    return file;
+#else
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return nullptr;
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
+        close(fd);
+        // A directory is no image; it is told as the system tells it.
+        errno = S_ISDIR(info.st_mode) ? EISDIR : ESPIPE;
+        *unpositionable = !S_ISDIR(info.st_mode);
+        return nullptr;
+    }
+    // Reads then wait for their data, as usual.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+#endif
+}
+
+bool StreamIdentity(std::FILE* file, FileIdentity* out) {
+#ifdef _WIN32
+    const intptr_t handle = _get_osfhandle(_fileno(file));
+    BY_HANDLE_FILE_INFORMATION information;
+    if (handle == -1 ||
+        !GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &information)) {
+        return false;
+    }
+    out->volume = information.dwVolumeSerialNumber;
+    out->index = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
+                 information.nFileIndexLow;
+#else
+    struct stat information;
+    if (fstat(fileno(file), &information) != 0) return false;
+    out->volume = static_cast<std::uint64_t>(information.st_dev);
+    out->index = static_cast<std::uint64_t>(information.st_ino);
+#endif
+    return true;
+}
 
 bool IsPlainFile(const std::string& path, std::string* reason) {
 #ifdef _WIN32

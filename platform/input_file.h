@@ -5,10 +5,29 @@
 #define PLATFORM_INPUT_FILE_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "file_identity.h"
+
 namespace platform {
+
+// Opens an image for reading by position, without allocating (the
+// extractors' rule). `path` is UTF-8 on Windows, whose char calls read a
+// path in the system's code page and cannot name every file; a path that is
+// not UTF-8 is taken as the C library takes it.
+//
+// Only what can be read at any position is opened: a regular file or a
+// block device. Anything else (a FIFO, a terminal, a character device) is
+// refused at once, with `*unpositionable` set: opening a FIFO for reading
+// would wait for a writer forever, so it is opened without waiting
+// (O_NONBLOCK), looked at, and closed. A folder is refused with errno
+// EISDIR. On failure errno says why.
+std::FILE* OpenForReading(const char* path, bool* unpositionable);
+
+// The identity of the file `file` reads; false when the system cannot tell.
+bool StreamIdentity(std::FILE* file, FileIdentity* out);
 
 // Whether `path` (UTF-8 on Windows) opens as a regular file, without
 // blocking on a FIFO; false with the reason ("No such file or directory",

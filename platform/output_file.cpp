@@ -57,11 +57,11 @@ constexpr int kTemporaryTries = 1000;
 unsigned long TemporaryCounter = 0;
 
 bool HaveProtected = false;
-d88::FileIdentity Protected{};
+FileIdentity Protected{};
 
 }  // namespace
 
-void ProtectFile(const d88::FileIdentity& identity) {
+void ProtectFile(const FileIdentity& identity) {
     Protected = identity;
     HaveProtected = true;
 }
@@ -247,7 +247,7 @@ bool ToParent(wchar_t* path) {
 bool InWindowsFolder(const char* folder, char (&shown)[1024]) {
     shown[0] = '\0';
     const UINT windowsLength = GetSystemWindowsDirectoryW(WindowsFolder, 32768);
-    d88::FileIdentity windows{};
+    FileIdentity windows{};
     if (windowsLength == 0 || windowsLength >= 32768 || !WidePathIdentity(WindowsFolder, &windows)) {
         return false;
     }
@@ -272,7 +272,7 @@ bool InWindowsFolder(const char* folder, char (&shown)[1024]) {
     if (length > 0 && length < 32768) std::wcscpy(CheckedFolder, WindowsFolder);
     // It, then each parent in turn, up to the volume's root.
     do {
-        d88::FileIdentity identity{};
+        FileIdentity identity{};
         if (WidePathIdentity(CheckedFolder, &identity) && identity.volume == windows.volume &&
             identity.index == windows.index) {
             return true;

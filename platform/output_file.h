@@ -33,7 +33,7 @@
 
 #include <cstdint>
 
-#include "d88/d88image.h"
+#include "file_identity.h"
 
 namespace platform {
 
@@ -58,7 +58,7 @@ void RemovePartialFilesOnInterrupt();
 
 // The file that is never replaced: the image being read. Names that reach
 // it are refused with WriteStatus::IsImage.
-void ProtectFile(const d88::FileIdentity& identity);
+void ProtectFile(const FileIdentity& identity);
 
 // Makes `path` the folder later files go to (null or empty: the working
 // folder). Returns 0, or the errno value of the failure to open it; the

@@ -15,6 +15,30 @@
 
 namespace platform {
 
+std::string Printable(const std::string& text) {
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); i++) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        char escape[5];
+        if (byte < 0x20 || byte == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            shown += escape;
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            // A C1 control character in UTF-8 (U+0080-U+009F; U+009B starts
+            // an escape sequence on some terminals, and a name misread as
+            // Latin-1 is full of them): \xNN of its code point.
+            std::snprintf(escape, sizeof escape, "\\x%02X", next);
+            shown += escape;
+            i++;
+        } else {
+            shown += text[i];
+        }
+    }
+    return shown;
+}
+
+
 void GuardStandardDescriptors() {
 #ifndef _WIN32
     // On Windows output files are opened as handles, never as descriptors

@@ -4,8 +4,17 @@
 #define PLATFORM_STANDARD_STREAMS_H
 
 #include <cstdio>
+#include <string>
 
 namespace platform {
+
+// Text from outside (a path, an archive member's name, a name from an
+// image) as it may be printed on one line: each control byte (0x00-0x1F,
+// 0x7F) as \xNN, so that it can neither move the cursor, colour a
+// terminal nor start a line of its own, and each C1 control character in
+// UTF-8 (U+0080-U+009F) as \xNN of its code point. Other bytes are kept.
+std::string Printable(const std::string& text);
+
 
 // When descriptor 1 or 2 is closed at start, /dev/null takes its place
 // before any file is opened: otherwise the first output file would get

@@ -222,7 +222,7 @@ TEST_F(ReaderTest, AnImageInMemoryReadsAsTheSameFile) {
     Bytes buf(1024);
     EXPECT_EQ(image->ReadSectors(1, 0, 1, 8, 2, buf.data(), 1024), 1024);
     EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 512), testimg::SectorData(16));
-    d88::FileIdentity identity{};
+    platform::FileIdentity identity{};
     EXPECT_FALSE(image->Identity(&identity));
     // Cut in the middle of the last disk's data: what arrived, as for a file.
     ASSERT_TRUE(image->OpenMemory(bytes.data(), bytes.size() - 600));

@@ -36,7 +36,6 @@ void FileSink::Flush() {
 
 namespace {
 
-d88::D88Image Image;
 std::uint8_t DirectoryBuffer[diskfs::kDirectorySize];
 std::uint8_t TransferBuffer[kTransferBufferSize];
 // A salvaged file's damage, and its description for the warning line (up
@@ -95,6 +94,7 @@ private:
 WrittenNames NamesWritten;
 
 struct Scan {
+    d88::D88Image& image;
     const WalkSettings& settings;
     std::int32_t disk;
     WalkResult* result;
@@ -209,7 +209,7 @@ bool ExtractFile(const Scan& scan, const char* entryName, std::int32_t slot, std
     const std::int32_t length = offset + size;
     // What the run did not bring is zeros, so that no byte of an earlier
     // file can show up in this one; a short sector's own bytes stay.
-    const FileBytes read = ReadFileBytes(Image, slot, c, h, r, n, TransferBuffer, length);
+    const FileBytes read = ReadFileBytes(scan.image, slot, c, h, r, n, TransferBuffer, length);
     const std::int32_t got = read.whole;
     const std::int32_t partial = read.partial;
     if (got == 0) {
@@ -221,7 +221,7 @@ bool ExtractFile(const Scan& scan, const char* entryName, std::int32_t slot, std
         } else if (size > 0) {
             // Whether the rest of the run is there decides what to say;
             // the buffer holds nothing that is still wanted.
-            SalvageRun(Image, slot, c, h, r, n, TransferBuffer, length, &FileSalvage);
+            SalvageRun(scan.image, slot, c, h, r, n, TransferBuffer, length, &FileSalvage);
             const DamageRun& first = FileSalvage.runs[0];
             if (FileSalvage.anyFound && FileSalvage.runCount > 0 && first.offset == 0 &&
                 first.kind != DamageKind::Missing) {
@@ -249,7 +249,7 @@ bool ExtractFile(const Scan& scan, const char* entryName, std::int32_t slot, std
 // nothing written, as above.
 bool SalvageFile(const Scan& scan, const char* entryName, std::int32_t slot, std::int32_t c,
                  std::int32_t h, std::int32_t r, std::int32_t n, std::int32_t size) {
-    if (!SalvageRun(Image, slot, c, h, r, n, TransferBuffer, size, &FileSalvage)) return true;
+    if (!SalvageRun(scan.image, slot, c, h, r, n, TransferBuffer, size, &FileSalvage)) return true;
     if (!FileSalvage.anyFound) {
         if (size > 0) WarnNothingRead(scan, entryName, false);
         return true;
@@ -272,8 +272,8 @@ std::uint8_t SalvagedDirectory[diskfs::kDirectorySize];
 DirectoryRead Directory;
 
 std::int32_t ReadDirectory(const Scan& scan, const diskfs::DirectoryLayout& layout) {
-    std::int32_t bytes = diskfs::ReadDirectoryArea(Image, DirectoryBuffer);
-    SalvageDirectory(Image, SalvagedDirectory, &Directory);
+    std::int32_t bytes = diskfs::ReadDirectoryArea(scan.image, DirectoryBuffer);
+    SalvageDirectory(scan.image, SalvagedDirectory, &Directory);
     if (scan.settings.salvage) {
         std::memcpy(DirectoryBuffer, SalvagedDirectory, sizeof DirectoryBuffer);
         bytes = diskfs::kDirectorySize;
@@ -373,11 +373,11 @@ void ScanDirectory(const Scan& scan, const diskfs::DirectoryLayout& layout) {
 // After the last disk: a walk that stopped early while the file goes on
 // says where it stopped. That is damage; it changes no exit status.
 void WarnTableEnd(const Scan& scan) {
-    const d88::TableEnd reason = Image.TableEndReason();
-    const std::int64_t end = Image.TableEndOffset();
+    const d88::TableEnd reason = scan.image.TableEndReason();
+    const std::int64_t end = scan.image.TableEndOffset();
     if (reason != d88::TableEnd::SmallSize && reason != d88::TableEnd::OffsetLimit) return;
-    if (end >= Image.FileSize()) return;
-    const std::uint32_t size = Image.DiskSize();
+    if (end >= scan.image.FileSize()) return;
+    const std::uint32_t size = scan.image.DiskSize();
     if (reason == d88::TableEnd::SmallSize) {
         BeginWarning(scan).Print(
             "%s: disk %d: size field %u is smaller than a disk header (688 bytes);"
@@ -403,21 +403,19 @@ private:
 
 }  // namespace
 
-d88::D88Image& WalkedImage() { return Image; }
-
-WalkResult WalkImage(const WalkSettings& settings, DiskPolicy& policy) {
+WalkResult WalkImage(d88::D88Image& image, const WalkSettings& settings, DiskPolicy& policy) {
     WalkResult result{};
     // The image itself is never replaced by one of its entries' files.
-    d88::FileIdentity identity{};
-    if (Image.Identity(&identity)) platform::ProtectFile(identity);
+    platform::FileIdentity identity{};
+    if (image.Identity(&identity)) platform::ProtectFile(identity);
 
     NamesWritten.Clear();
     NamesWritten.SetWindowsRules(settings.windowsNames);
-    result.disks = Image.DiskCount();
+    result.disks = image.DiskCount();
     for (std::int32_t disk = 0; disk < result.disks; disk++) {
-        const Scan scan{settings, disk, &result};
-        Image.SelectDisk(disk);
-        const DiskChoice choice = policy.ChooseDisk(Image, disk);
+        const Scan scan{image, settings, disk, &result};
+        image.SelectDisk(disk);
+        const DiskChoice choice = policy.ChooseDisk(image, disk);
         if (choice.warning != nullptr) {
             BeginWarning(scan).Print("%s: disk %d: %s\n", settings.prefix, disk, choice.warning);
         }
@@ -434,35 +432,30 @@ WalkResult WalkImage(const WalkSettings& settings, DiskPolicy& policy) {
         }
         if (disk == result.disks - 1) WarnTableEnd(scan);
     }
-    if (Image.TableEndReason() == d88::TableEnd::MaxDisks) {
-        const Scan scan{settings, result.disks, &result};
+    if (image.TableEndReason() == d88::TableEnd::MaxDisks) {
+        const Scan scan{image, settings, result.disks, &result};
         BeginWarning(scan).Print(
             "%s: the image holds more than %d disks; the %dth (offset %lld) and later are not"
             " read\n",
             settings.prefix, d88::kMaxDisks, d88::kMaxDisks + 1,
-            static_cast<long long>(Image.TableEndOffset()));
+            static_cast<long long>(image.TableEndOffset()));
         result.disksLeftOut = true;
     }
     return result;
 }
 
-int RunProgram(int argc, char** argv, const ProgramConfig& config, std::FILE* out,
-               std::FILE* err) {
-    if (argc != 2) {
-        const char* self = argc > 0 && argv[0] != nullptr ? argv[0] : config.name;
-        std::fprintf(err, "Usage: %s [d88file]\n", self);
-        return 1;
-    }
+int RunProgram(d88::D88Image& image, const char* path, const ProgramConfig& config,
+               std::FILE* out, std::FILE* err) {
     static char windowsFolder[1024];
     if (platform::InWindowsFolder(nullptr, windowsFolder)) {
         std::fprintf(err, "%s: %s: %s\n", config.name, windowsFolder,
                      platform::kWindowsFolder);
         return 2;
     }
-    if (!Image.Open(argv[1])) {
+    if (!image.Open(path)) {
         std::fputs(platform::kOpenFailure, err);
-        if (Image.Unpositionable()) {
-            std::fprintf(err, "%s: %s: %s\n", config.name, argv[1], platform::kUnpositionable);
+        if (image.Unpositionable()) {
+            std::fprintf(err, "%s: %s: %s\n", config.name, path, platform::kUnpositionable);
         }
         return 1;
     }
@@ -472,7 +465,7 @@ int RunProgram(int argc, char** argv, const ProgramConfig& config, std::FILE* ou
     const WalkSettings settings{config.name, config.windowsNames, &listing, &warnings,
                                 platform::IsTerminal(out),  nullptr,      false};
     FixedLayout policy(config.layout);
-    const WalkResult result = WalkImage(settings, policy);
+    const WalkResult result = WalkImage(image, settings, policy);
     bool lost = result.disksLeftOut;
     if (const int error = outCheck.Finish(config.closeOutput)) {
         std::fprintf(err, "%s: standard output: write error: %s\n", config.name,

@@ -1,5 +1,5 @@
-// The programs' run: check the command line, open the image, walk its disks,
-// list and extract each disk's directory entries into the working directory.
+// The extractors' run: open the image, walk its disks, list and extract
+// each disk's directory entries into the working directory.
 //
 // Standard output carries exactly the listing and skip lines. Standard error
 // carries the usage and open-failure messages and one warning line per
@@ -110,11 +110,8 @@ struct WalkResult {
     bool disksLeftOut;
 };
 
-// The image the walk reads, held by this module: one at a time.
-d88::D88Image& WalkedImage();
-
-// Walks every disk of the open image in file order, as the programs do.
-WalkResult WalkImage(const WalkSettings& settings, DiskPolicy& policy);
+// Walks every disk of the open `image` in file order, as the programs do.
+WalkResult WalkImage(d88::D88Image& image, const WalkSettings& settings, DiskPolicy& policy);
 
 struct ProgramConfig {
     const char* name;  // starts every warning line
@@ -126,15 +123,17 @@ struct ProgramConfig {
     bool closeOutput;
 };
 
-// The whole run; returns the exit status: 1 for a usage or open failure
-// (the image cannot be opened, or cannot be positioned); 2 when the walk
-// finished but something was lost: an entry with data that could not be
-// written as a file (a last line counts them), disks past the 64th, or
-// standard output that could not be written; otherwise 0, warnings about
-// the image or not. The listing goes to `out`, messages to `err`: standard
-// output and standard error for the programs.
-int RunProgram(int argc, char** argv, const ProgramConfig& config, std::FILE* out,
-               std::FILE* err);
+// The extractors' run on the image at `path`, opened with `image` (the
+// program's own, a static: the reader's buffers are megabytes, and the
+// extractors allocate nothing). Returns the exit status: 1 when the image
+// cannot be opened or positioned; 2 when the walk finished but something
+// was lost: an entry with data that could not be written as a file (a last
+// line counts them), disks past the 64th, or standard output that could
+// not be written; otherwise 0, warnings about the image or not. The listing
+// goes to `out`, messages to `err`: standard output and standard error for
+// the programs.
+int RunProgram(d88::D88Image& image, const char* path, const ProgramConfig& config,
+               std::FILE* out, std::FILE* err);
 
 }  // namespace walk
 

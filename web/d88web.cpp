@@ -49,7 +49,8 @@ namespace {
 
 constexpr char kImage[] = "/image.d88";
 
-d88::D88Image InfoImage;
+// The one reader of every call (its buffers are megabytes).
+d88::D88Image Image;
 
 // The bytes of one of the small files, with a zero after them; empty when
 // it is missing.
@@ -163,7 +164,7 @@ extern "C" {
 // disks past the 64th are there, else 0. Names in /out are the files' names
 // as bytes in hexadecimal (see output_file.cpp).
 EMSCRIPTEN_KEEPALIVE int d88_walk(int salvage) {
-    d88::D88Image& image = walk::WalkedImage();
+    d88::D88Image& image = Image;
     if (!image.Open(kImage)) return 1;
     char display[1024];
     ReadSmallFile("/display", display);
@@ -176,7 +177,7 @@ EMSCRIPTEN_KEEPALIVE int d88_walk(int salvage) {
     PagePolicy policy(layouts, listing, shown, warnings, image.DiskCount() > 1);
     const walk::WalkSettings settings{prefix, true,  &listing,     &warnings, false,
                                       display, salvage != 0, &shown,  true};
-    const walk::WalkResult result = walk::WalkImage(settings, policy);
+    const walk::WalkResult result = walk::WalkImage(image, settings, policy);
     chdir("/");
     image.Close();
     if (std::FILE* json = std::fopen("/walk.json", "wb")) {
@@ -202,7 +203,7 @@ EMSCRIPTEN_KEEPALIVE int d88_walk(int salvage) {
 // /report.txt, the JSON document to /report.json. Returns d88info's exit
 // status: 0, 2 when anomalies were found, 1 when the image cannot be opened.
 EMSCRIPTEN_KEEPALIVE int d88_inspect(int tracks, int salvage) {
-    if (!InfoImage.Open(kImage)) return 1;
+    if (!Image.Open(kImage)) return 1;
     char name[1024];
     ReadSmallFile("/name", name);
     const Layouts layouts;
@@ -220,26 +221,26 @@ EMSCRIPTEN_KEEPALIVE int d88_inspect(int tracks, int salvage) {
     std::int32_t anomalies = 0;
     if (std::FILE* text = std::fopen("/report.txt", "wb")) {
         inspect::TextReport report(text, inspect::NameStyle::Utf8);
-        anomalies = inspect::Inspect(InfoImage, name, options, report);
+        anomalies = inspect::Inspect(Image, name, options, report);
         report.EndImage(anomalies);
         std::fclose(text);
     }
     options.tracks = tracks != 0;
     if (std::FILE* json = std::fopen("/report.json", "wb")) {
         inspect::JsonReport report(json);
-        report.EndImage(inspect::Inspect(InfoImage, name, options, report));
+        report.EndImage(inspect::Inspect(Image, name, options, report));
         std::fclose(json);
     }
-    InfoImage.Close();
+    Image.Close();
     return anomalies > 0 ? 2 : 0;
 }
 
 // Whether /in/image.d88 looks like a D88 image, by d88info's test (its
 // first disk's header and a readable record): 1, else 0.
 EMSCRIPTEN_KEEPALIVE int d88_verdict() {
-    if (!InfoImage.Open("/in/image.d88")) return 0;
-    const bool looks = inspect::NotD88Reason(InfoImage) == nullptr;
-    InfoImage.Close();
+    if (!Image.Open("/in/image.d88")) return 0;
+    const bool looks = inspect::NotD88Reason(Image) == nullptr;
+    Image.Close();
     return looks ? 1 : 0;
 }
 
@@ -247,17 +248,17 @@ EMSCRIPTEN_KEEPALIVE int d88_verdict() {
 // per disk, empty when it does, else why not, as d88conv says it (the first
 // kind of loss). Returns 0, or 1 when the image cannot be opened.
 EMSCRIPTEN_KEEPALIVE int d88_flat() {
-    if (!InfoImage.Open(kImage)) return 1;
+    if (!Image.Open(kImage)) return 1;
     std::FILE* out = std::fopen("/flat", "wb");
     if (out == nullptr) {
-        InfoImage.Close();
+        Image.Close();
         return 1;
     }
-    for (std::int32_t disk = 0; disk < InfoImage.DiskCount(); disk++) {
-        InfoImage.SelectDisk(disk);
+    for (std::int32_t disk = 0; disk < Image.DiskCount(); disk++) {
+        Image.SelectDisk(disk);
         d88::FlatDisk flat;
         std::string why;
-        if (d88::FlattenDisk(InfoImage, &flat, &why)) {
+        if (d88::FlattenDisk(Image, &flat, &why)) {
             if (!flat.mixedFormats.empty()) {
                 why = "its tracks are not all of one format: " + flat.mixedFormats;
             } else if (!flat.losses.empty()) {
@@ -268,7 +269,7 @@ EMSCRIPTEN_KEEPALIVE int d88_flat() {
         std::fprintf(out, "%s\n", why.c_str());
     }
     std::fclose(out);
-    InfoImage.Close();
+    Image.Close();
     return 0;
 }
 
@@ -277,23 +278,23 @@ EMSCRIPTEN_KEEPALIVE int d88_flat() {
 // holds it whole. Its name (from /name) goes to /converted-name. Returns 0,
 // or 2 when it cannot be written.
 EMSCRIPTEN_KEEPALIVE int d88_convert(int disk, int raw) {
-    if (!InfoImage.Open(kImage) || disk < 0 || disk >= InfoImage.DiskCount()) {
-        InfoImage.Close();
+    if (!Image.Open(kImage) || disk < 0 || disk >= Image.DiskCount()) {
+        Image.Close();
         return 2;
     }
     std::vector<std::uint8_t> bytes;
     bool written = false;
     if (raw == 0) {
-        written = d88::ReadDiskBytes(InfoImage, disk, &bytes);
+        written = d88::ReadDiskBytes(Image, disk, &bytes);
     } else {
-        InfoImage.SelectDisk(disk);
+        Image.SelectDisk(disk);
         d88::FlatDisk flat;
         std::string why;
-        written = d88::FlattenDisk(InfoImage, &flat, &why) && flat.losses.empty() &&
+        written = d88::FlattenDisk(Image, &flat, &why) && flat.losses.empty() &&
                   flat.mixedFormats.empty();
         bytes = std::move(flat.bytes);
     }
-    InfoImage.Close();
+    Image.Close();
     if (!written) return 2;
     char name[1024];
     ReadSmallFile("/name", name);
