@@ -19,7 +19,7 @@
 #include "platform/messages.h"
 #include "platform/output_file.h"
 #include "platform/standard_streams.h"
-#include "inspect/inspect.h"
+#include "collect/image_job.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -75,55 +75,26 @@ private:
     std::string& text_;
 };
 
-std::string Plural(int count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-// Each disk's layout, and, for an image of several disks, its own folder,
-// so that no disk's file replaces another's. A disk's folder is made when
-// the disk is read, and removed again when no file went into it: a skipped
-// disk, or one without files, leaves no empty folder.
-class BatchPolicy : public walk::DiskPolicy {
+// The folders of the disks of an image of several: diskN in the image's
+// folder, made new by the run.
+class BatchFolders : public collect::DiskFolders {
 public:
-    BatchPolicy(const Folder& image, LayoutChoice layout, int disks)
-        : image_(image), layout_(layout), disks_(disks) {}
+    explicit BatchFolders(const Folder& image) : image_(image) {}
+    ~BatchFolders() override { Leave(); }
 
-    walk::DiskChoice ChooseDisk(d88::D88Image& image, std::int32_t disk) override {
-        FinishDisk();
-        walk::DiskChoice choice{nullptr, nullptr};
-        if (layout_ == LayoutChoice::Fixed11) {
-            choice = {&diskfs::Layout11, nullptr};
-        } else if (layout_ == LayoutChoice::Fixed9) {
-            choice = {&diskfs::Layout9, nullptr};
-        } else {
-            choice = inspect::ChooseLayout(image);
+    bool Enter(std::int32_t disk, std::string* path, std::string* reason) override {
+        const std::string name = "disk" + std::to_string(disk);
+        *path = image_.path + "/" + name;
+        if (!MakeNewFolder(image_, name, false, &disk_, reason)) return false;
+        if (const int error = UseForOutput(disk_)) {
+            *reason = std::strerror(error);
+            Leave();
+            return false;
         }
-        if (choice.layout == nullptr) {
-            kinds.push_back(kSkipped);
-            return choice;
-        }
-        if (disks_ > 1) {
-            std::string reason;
-            int error = 0;
-            const std::string name = "disk" + std::to_string(disk);
-            if (!MakeNewFolder(image_, name, false, &disk_, &reason) ||
-                (error = UseForOutput(disk_)) != 0) {
-                if (error != 0) reason = std::strerror(error);
-                warning_ = "cannot make the folder " +
-                           platform::Printable(image_.path + "/" + name) + ": " +
-                           reason + "; not read";
-                FinishDisk();
-                disksNotRead++;
-                kinds.push_back(kNotRead);
-                return {nullptr, warning_.c_str()};
-            }
-        }
-        kinds.push_back(choice.layout->entrySize == 11 ? kExt8 : kExt6);
-        return choice;
+        return true;
     }
 
-    // The last disk's folder, once the walk is over.
-    void FinishDisk() {
+    void Leave() override {
         if (disk_.name.empty()) return;
         platform::SetOutputFolder(nullptr);
         CloseFolder(&disk_);
@@ -131,43 +102,16 @@ public:
         disk_ = Folder();
     }
 
-    static constexpr const char* kExt8 = "d88ext8";
-    static constexpr const char* kExt6 = "d88ext6";
-    static constexpr const char* kSkipped = "skipped";
-    static constexpr const char* kNotRead = "not read";
-
-    std::vector<const char*> kinds;
-    int disksNotRead = 0;
-
 private:
     const Folder& image_;
-    LayoutChoice layout_;
-    int disks_;
     Folder disk_;
-    std::string warning_;
 };
-
-// What the summary says of the disks: each disk's kind, in order; past four
-// disks, how many of each kind.
-std::string DiskKinds(const std::vector<const char*>& kinds) {
-    std::string text;
-    if (kinds.size() <= 4) {
-        for (const char* kind : kinds) text += (text.empty() ? "" : ", ") + std::string(kind);
-        return text;
-    }
-    for (const char* kind : {BatchPolicy::kExt8, BatchPolicy::kExt6, BatchPolicy::kSkipped,
-                             BatchPolicy::kNotRead}) {
-        const auto count = std::count(kinds.begin(), kinds.end(), kind);
-        if (count > 0) text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + kind;
-    }
-    return text;
-}
 
 Outcome NotRead(const Job& job, const std::string& reason) {
     Outcome outcome;
     outcome.notRead = true;
     outcome.err = "d88ext: " + job.display + ": " + reason + "\n";
-    outcome.out = job.display + ": not read\n";
+    outcome.out = collect::NotReadLine(job.display) + "\n";
     return outcome;
 }
 
@@ -179,26 +123,9 @@ Outcome ExtractOne(const Job& job, const std::vector<std::uint8_t>* bytes, const
     // One reader for the process (its buffers are megabytes): an image at a
     // time, in a worker or in the run itself.
     static d88::D88Image image;
-    errno = 0;
-    // An empty member is an image of no bytes, not a failure to read.
-    static const std::uint8_t kNoBytes[1] = {0};
-    const bool opened =
-        bytes != nullptr ? image.OpenMemory(bytes->empty() ? kNoBytes : bytes->data(), bytes->size())
-                         : image.Open(job.path.c_str());
-    const int openError = errno;
-    if (!opened) {
-        if (image.Unpositionable()) {
-            return NotRead(job, platform::kUnpositionable);
-        }
-        return NotRead(job, std::string("cannot be read: ") +
-                                std::strerror(openError != 0 ? openError : EIO));
-    }
-    const std::int32_t disks = image.DiskCount();
-    if (disks == 0) {
-        image.Close();
-        return NotRead(job, "not a D88 image: fewer than 688 bytes");
-    }
-    if (disks == 1) {
+    std::string reason;
+    if (!collect::OpenImage(image, job.path, bytes, &reason)) return NotRead(job, reason);
+    if (image.DiskCount() == 1) {
         if (const int error = UseForOutput(folder)) {
             image.Close();
             return NotRead(job, "cannot open the folder " + platform::Printable(folder.path) + ": " +
@@ -218,21 +145,16 @@ Outcome ExtractOne(const Job& job, const std::vector<std::uint8_t>* bytes, const
                                       options.salvage,
                                       nullptr,
                                       true};
-    BatchPolicy policy(folder, options.layout, disks);
-    const walk::WalkResult result = walk::WalkImage(image, settings, policy);
-    policy.FinishDisk();
+    BatchFolders disks(folder);
+    const collect::ImageRead read =
+        collect::ReadImage(image, settings, {}, options.layout, disks);
     platform::SetOutputFolder(nullptr);
     image.Close();
-
-    outcome.out += job.display +
-                   (renamed.empty() ? "" : " -> " + platform::Printable(renamed)) + ": " +
-                   Plural(result.disks, "disk", "disks") + " (" + DiskKinds(policy.kinds) + "), " +
-                   Plural(result.filesWritten, "file written", "files written") + ", " +
-                   Plural(result.warnings, "warning", "warnings") + "\n";
-    outcome.filesWritten = result.filesWritten;
-    outcome.notWritten = result.notWritten;
-    outcome.disksNotRead = policy.disksNotRead;
-    outcome.disksLeftOut = result.disksLeftOut;
+    outcome.out += collect::SummaryLine(job.display, renamed, read) + "\n";
+    outcome.filesWritten = read.walk.filesWritten;
+    outcome.notWritten = read.walk.notWritten;
+    outcome.disksNotRead = read.disksNotRead;
+    outcome.disksLeftOut = read.walk.disksLeftOut;
     return outcome;
 }
 
@@ -391,7 +313,7 @@ public:
                                       static_cast<double>(total_ - done)) + " left";
         }
         std::fprintf(stderr, "\r\033[Kd88ext: %zu of %zu images, %s, %s elapsed%s", done, total_,
-                     Plural(files, "file written", "files written").c_str(),
+                     collect::Plural(files, "file written", "files written").c_str(),
                      Clock(elapsed).c_str(), left.c_str());
         std::fflush(stderr);
         shown_ = true;

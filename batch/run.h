@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "collect/image_job.h"
 #include "folders.h"
 #include "inputs.h"
 
 namespace batch {
 
-enum class LayoutChoice { Auto, Fixed11, Fixed9 };
+using collect::LayoutChoice;
 
 struct RunOptions {
     LayoutChoice layout = LayoutChoice::Auto;

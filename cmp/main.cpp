@@ -19,6 +19,7 @@
 #include "diskfs/escape.h"
 #include "diskfs/shift_jis.h"
 #include "diskfs/stem.h"
+#include "collect/fit.h"
 #include "inspect/inspect.h"
 #include "inspect/report.h"
 #include "platform/command_line.h"
@@ -126,7 +127,7 @@ std::vector<DiskFile> ReadFiles(d88::D88Image& image, std::int32_t disk, int dir
     std::vector<DiskFile> files;
     image.SelectDisk(disk);
     const diskfs::DirectoryLayout* layout =
-        dir == 11 ? &diskfs::Layout11 : dir == 9 ? &diskfs::Layout9 : inspect::ChooseLayout(image).layout;
+        dir == 11 ? &diskfs::Layout11 : dir == 9 ? &diskfs::Layout9 : collect::ChooseLayout(image).layout;
     if (layout == nullptr) return files;
     static std::uint8_t area[diskfs::kDirectorySize];
     const std::int32_t bytesRead = diskfs::ReadDirectoryArea(image, area);
