@@ -3,13 +3,8 @@
 #ifdef D88_HAVE_LIBARCHIVE
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #ifdef _WIN32
-#include <io.h>
 #include <windows.h>
-#else
-#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -17,6 +12,7 @@
 
 #include "diskfs/shift_jis.h"
 #include "inputs.h"
+#include "platform/input_file.h"
 #include "platform/messages.h"
 #endif
 
@@ -29,60 +25,11 @@ struct ArchiveReader::Handle {
     int fd = -1;
     ~Handle() {
         if (reader != nullptr) archive_read_free(reader);
-#ifdef _WIN32
-        if (fd >= 0) _close(fd);
-#else
-        if (fd >= 0) close(fd);
-#endif
+        platform::CloseDescriptor(fd);
     }
 };
 
 namespace {
-
-constexpr const char* kNotAFile = platform::kUnpositionableArchive;
-
-// Opens the archive for reading, refusing at once what cannot be read at
-// any position (a FIFO would hold the run forever): the descriptor, or -1
-// with the reason.
-int OpenArchiveFile(const std::string& path, std::string* error) {
-#ifdef _WIN32
-    // By its UTF-16 name, so that any name opens whatever the code page.
-    const std::wstring wide = ToPath(path).wstring();
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        *error = std::strerror(EISDIR);
-        return -1;
-    }
-    const int fd = _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) {
-        *error = std::strerror(errno);
-        return -1;
-    }
-    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK) {
-        _close(fd);
-        *error = kNotAFile;
-        return -1;
-    }
-    return fd;
-#else
-    // Opened without waiting, then checked.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0) {
-        *error = std::strerror(errno);
-        if (fd >= 0) close(fd);
-        return -1;
-    }
-    if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
-        *error = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : kNotAFile;
-        close(fd);
-        return -1;
-    }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
-#endif
-}
 
 #ifdef _WIN32
 std::string Utf8(const wchar_t* wide) {
@@ -157,7 +104,7 @@ bool ArchiveReader::Open(const std::string& path, std::string* error) {
     handle_ = std::make_unique<Handle>();
     path_ = path;
     position_ = 0;
-    handle_->fd = OpenArchiveFile(path, error);
+    handle_->fd = platform::OpenArchiveDescriptor(path, error);
     if (handle_->fd < 0) {
         handle_.reset();
         return false;

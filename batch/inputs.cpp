@@ -7,6 +7,7 @@
 
 #include "archive.h"
 #include "platform/file_identity.h"
+#include "platform/folders.h"
 #include "platform/messages.h"
 #include "diskfs/file_name.h"
 #include "diskfs/stem.h"
@@ -43,7 +44,7 @@ public:
 
     bool Is(const fs::path& folder) const {
         platform::FileIdentity other{};
-        return known_ && platform::PathIdentity(FromPath(folder), &other) &&
+        return known_ && platform::PathIdentity(platform::FromPath(folder), &other) &&
                other.volume == id_.volume && other.index == id_.index;
     }
 
@@ -59,7 +60,7 @@ public:
 
     void Argument(const std::string& argument) {
         std::error_code error;
-        const fs::path path = ToPath(argument);
+        const fs::path path = platform::ToPath(argument);
         const fs::file_status status = fs::status(path, error);
         const bool archive = diskfs::IsArchiveName(argument);
         if (error) {
@@ -119,17 +120,17 @@ private:
         // The paths found are shown with the system's own separator
         // throughout: a folder given as corpus/stems on Windows is searched
         // as corpus\stems, not shown as corpus/stems\GAME.d88.
-        std::vector<fs::path> pending = {ToPath(top).make_preferred()};
+        std::vector<fs::path> pending = {platform::ToPath(top).make_preferred()};
         while (!pending.empty()) {
             const fs::path folder = pending.back();
             pending.pop_back();
             std::error_code error;
             fs::directory_iterator it(folder, error);
             for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-                const std::string entryName = FromPath(it->path().filename());
+                const std::string entryName = platform::FromPath(it->path().filename());
                 if (windows_ && diskfs::IsWindowsDevice(entryName.c_str()) &&
                     (diskfs::IsImageName(entryName) || diskfs::IsArchiveName(entryName))) {
-                    found.push_back(FromPath(it->path()));
+                    found.push_back(platform::FromPath(it->path()));
                     devices.insert(found.back());
                     continue;
                 }
@@ -144,11 +145,11 @@ private:
                 } else if (!it->is_regular_file(kindError)) {
                     continue;
                 }
-                const std::string name = FromPath(it->path().filename());
-                if (diskfs::IsImageName(name) || diskfs::IsArchiveName(name)) found.push_back(FromPath(it->path()));
+                const std::string name = platform::FromPath(it->path().filename());
+                if (diskfs::IsImageName(name) || diskfs::IsArchiveName(name)) found.push_back(platform::FromPath(it->path()));
             }
             if (error) {
-                collection_.messages += "d88ext: " + platform::Printable(FromPath(folder)) +
+                collection_.messages += "d88ext: " + platform::Printable(platform::FromPath(folder)) +
                                         ": cannot be searched: " + error.message() + "\n";
                 collection_.foldersNotSearched++;
             }
@@ -261,22 +262,6 @@ private:
 };
 
 }  // namespace
-
-fs::path ToPath(const std::string& text) {
-#ifdef _WIN32
-    return fs::u8path(text);
-#else
-    return fs::path(text);
-#endif
-}
-
-std::string FromPath(const fs::path& path) {
-#ifdef _WIN32
-    return path.u8string();
-#else
-    return path.string();
-#endif
-}
 
 Collection Collect(const std::vector<std::string>& arguments, const std::string& outputFolder,
                    bool windowsRules) {

@@ -5,7 +5,6 @@
 #define BATCH_INPUTS_H
 
 #include <cstddef>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -44,11 +43,6 @@ struct Collection {
 // wrote there.
 Collection Collect(const std::vector<std::string>& arguments, const std::string& outputFolder,
                    bool windowsRules);
-
-// Paths as the programs keep them (UTF-8 on Windows, bytes elsewhere) and
-// as the file system library takes them.
-std::filesystem::path ToPath(const std::string& text);
-std::string FromPath(const std::filesystem::path& path);
 
 }  // namespace batch
 

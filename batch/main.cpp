@@ -17,15 +17,18 @@
 #include "diskfs/file_name.h"
 #include "platform/command_line.h"
 #include "platform/file_identity.h"
+#include "platform/input_file.h"
 #include "platform/messages.h"
 #include "platform/output_file.h"
 #include "platform/standard_streams.h"
-#include "folders.h"
+#include "platform/folders.h"
 #include "inputs.h"
 #include "diskfs/stem.h"
 #include "run.h"
+#include "workers.h"
 
 #include "platform/entry_point.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -49,16 +52,10 @@ constexpr char kUsage[] =
     "Run with --help for more information.\n";
 
 int Run(int argc, char** argv) {
-#ifdef _WIN32
-    if (argc == 2 && std::strcmp(argv[1], batch::kWorkerOption) == 0) return batch::RunWorker();
-#endif
+    if (batch::IsWorkerCall(argc, argv)) return batch::RunWorker();
     platform::GuardStandardDescriptors();
     platform::RemovePartialFilesOnInterrupt();
-#ifndef _WIN32
-    // libarchive gives no name for a member whose name is not ASCII unless
-    // the locale's character set is UTF-8.
-    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "");
-#endif
+    platform::UseUtf8Names();
 
     CLI::App app(kDescription, "d88ext");
     app.set_version_flag("--version", "d88ext 1.0");
@@ -105,7 +102,7 @@ int Run(int argc, char** argv) {
     // whatever folder Explorer gave (all the items of a drop share one
     // folder).
     if (app.count("--output") == 0 && platform::ConsoleIsOwn()) {
-        output = batch::FromPath(batch::ToPath(platform::AsTheSystemTakesIt(inputs.front())).parent_path());
+        output = platform::FromPath(platform::ToPath(platform::AsTheSystemTakesIt(inputs.front())).parent_path());
     }
     // The output folder is the user's: made when missing (with its
     // parents), before the search, so that the search can pass over it;
@@ -118,16 +115,16 @@ int Run(int argc, char** argv) {
         return 2;
     }
     std::error_code error;
-    std::filesystem::create_directories(batch::ToPath(output), error);
-    batch::Folder outputFolder;
+    std::filesystem::create_directories(platform::ToPath(output), error);
+    platform::Folder outputFolder;
     std::string reason = error ? error.message() : "";
-    if (error || !batch::OpenUserFolder(output, &outputFolder, &reason)) {
+    if (error || !platform::OpenUserFolder(output, &outputFolder, &reason)) {
         std::fprintf(stderr, "d88ext: cannot make the folder %s: %s\n",
                      platform::Printable(output).c_str(), reason.c_str());
         return 1;
     }
 
-    const batch::Collection collection = batch::Collect(inputs, output, diskfs::kWindowsNames);
+    const batch::Collection collection = batch::Collect(inputs, output, platform::kWindowsNames);
     std::fputs(collection.messages.c_str(), stderr);
     if (collection.jobs.empty()) {
         std::fputs("d88ext: no image to read\n", stderr);
@@ -139,7 +136,6 @@ int Run(int argc, char** argv) {
                      : layout == "9" ? batch::LayoutChoice::Fixed9
                                      : batch::LayoutChoice::Auto;
     options.jobs = jobs;
-    options.jobsGiven = app.count("--jobs") > 0;
     options.verbose = verbose;
     options.salvage = salvage;
     options.listingToTerminal = platform::IsTerminal(stdout);

@@ -27,6 +27,7 @@
 #include "platform/standard_streams.h"
 
 #include "platform/entry_point.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ struct Destination {
 };
 
 Destination Split(const std::string& path) {
-    const std::size_t slash = path.find_last_of(diskfs::kWindowsNames ? "/\\" : "/");
+    const std::size_t slash = path.find_last_of(platform::kWindowsNames ? "/\\" : "/");
     if (slash == std::string::npos) return {"", path};
     return {slash == 0 ? path.substr(0, 1) : path.substr(0, slash), path.substr(slash + 1)};
 }
@@ -474,8 +475,8 @@ int SplitImage(const std::string& in, const std::string& folder, const Settings&
     int failed = 0;
     std::vector<std::uint8_t> disk;
     for (std::int32_t i = 0; i < image.DiskCount(); i++) {
-        const std::string name = diskfs::DiskFileName(in, i, "d88", diskfs::kWindowsNames);
-        const std::string path = folder.empty() ? name : folder + (diskfs::kWindowsNames ? "\\" : "/") + name;
+        const std::string name = diskfs::DiskFileName(in, i, "d88", platform::kWindowsNames);
+        const std::string path = folder.empty() ? name : folder + (platform::kWindowsNames ? "\\" : "/") + name;
         if (!d88::ReadDiskBytes(image, i, &disk)) {
             Say(Shown(in) + ": disk " + std::to_string(i) + ": cannot be read");
             failed++;

@@ -60,12 +60,6 @@ void KeptName(const char* name, Taken taken, char (&out)[kKeptNameSize]) {
     }
 }
 
-#ifdef _WIN32
-constexpr bool kWindowsNames = true;
-#else
-constexpr bool kWindowsNames = false;
-#endif
-
 }  // namespace diskfs
 
 #endif

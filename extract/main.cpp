@@ -8,6 +8,7 @@
 #include "platform/standard_streams.h"
 
 #include "platform/entry_point.h"
+#include "platform/system.h"
 
 #if D88EXT_LAYOUT == 11
 #define D88EXT_DIRECTORY_LAYOUT diskfs::Layout11
@@ -25,7 +26,7 @@ d88::D88Image Image;
 
 int Run(int argc, char** argv) {
     static const walk::ProgramConfig kConfig{D88EXT_NAME, D88EXT_DIRECTORY_LAYOUT,
-                                                diskfs::kWindowsNames, true};
+                                                platform::kWindowsNames, true};
     platform::GuardStandardDescriptors();
     if (argc != 2) {
         const char* self = argc > 0 && argv[0] != nullptr ? argv[0] : D88EXT_NAME;

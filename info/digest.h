@@ -11,6 +11,10 @@
 
 namespace info {
 
+// Whether the system's library gives every algorithm the digests need (a
+// libcrypto or a Windows without one is possible, if unlikely).
+bool DigestsAvailable();
+
 // A digester of all four digests, or of SHA-1 alone.
 std::unique_ptr<inspect::Digester> MakeDigester(bool sha1Only);
 

@@ -17,6 +17,7 @@
 #include "diskfs/shift_jis.h"
 
 #include "platform/entry_point.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -142,6 +143,12 @@ int Run(int argc, char** argv) {
         return 1;
     }
     if (catalogues > 0) options.digests = info::MakeDigester;
+    if (options.digests != nullptr && !info::DigestsAvailable()) {
+        std::fputs("d88info: cannot compute digests: the system's hash library gives no MD5, "
+                   "SHA-1 or SHA-256\n",
+                   stderr);
+        return Finish(2);
+    }
     // Only d88ext salvages, and it keeps both files of two entries of one
     // name: with --salvage, each entry is told as d88ext writes it.
     options.keepBoth = options.salvage;
@@ -194,7 +201,7 @@ int Run(int argc, char** argv) {
         Image.Close();
     }
     if (!manifest.empty() && !catalog.empty()) info::WriteManifest(stdout, catalog[0], manifest, options.salvage);
-    if (dat) info::WriteDat(stdout, catalog, diskfs::kWindowsNames);
+    if (dat) info::WriteDat(stdout, catalog, platform::kWindowsNames);
     if (duplicates) info::WriteDuplicates(stdout, catalog, json);
     return Finish(unopened ? 1 : anomalous ? 2 : 0);
 }

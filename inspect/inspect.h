@@ -15,6 +15,7 @@
 #include "walk/extractor.h"
 #include "walk/salvage.h"
 #include "diskfs/file_name.h"
+#include "platform/system.h"
 
 namespace inspect {
 
@@ -142,7 +143,7 @@ struct Options {
     // `directory`: an image whose disks fit different programs.
     const diskfs::DirectoryLayout* const* diskDirectories = nullptr;
     std::int32_t diskDirectoryCount = 0;
-    bool windowsNames = diskfs::kWindowsNames;
+    bool windowsNames = platform::kWindowsNames;
     // When set, hashes of the image, each disk and (with a directory) each
     // file are computed with what it makes.
     DigesterMaker digests = nullptr;

@@ -1,9 +1,13 @@
 #include "input_file.h"
 
+#include "messages.h"
+
 #include <cerrno>
+#include <clocale>
 #include <cstring>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -208,6 +212,61 @@ bool ReadPlainFile(const std::string& path, std::uint64_t limit, std::vector<std
     close(fd);
 #endif
     return true;
+}
+
+void UseUtf8Names() {
+#ifndef _WIN32
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "");
+#endif
+}
+
+int OpenArchiveDescriptor(const std::string& path, std::string* reason) {
+#ifdef _WIN32
+    // By its UTF-16 name, so that any name opens whatever the code page.
+    const std::wstring wide = WidePath(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        *reason = std::strerror(EISDIR);
+        return -1;
+    }
+    const int fd = _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd < 0) {
+        *reason = std::strerror(errno);
+        return -1;
+    }
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK) {
+        _close(fd);
+        *reason = kUnpositionableArchive;
+        return -1;
+    }
+    return fd;
+#else
+    // Opened without waiting, then checked.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        *reason = std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
+        *reason = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : kUnpositionableArchive;
+        close(fd);
+        return -1;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+#endif
+}
+
+void CloseDescriptor(int fd) {
+    if (fd < 0) return;
+#ifdef _WIN32
+    _close(fd);
+#else
+    close(fd);
+#endif
 }
 
 }  // namespace platform

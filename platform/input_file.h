@@ -39,6 +39,19 @@ bool IsPlainFile(const std::string& path, std::string* reason);
 bool ReadPlainFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>* bytes,
                    std::string* reason);
 
+// The C library's character set for names from archives: UTF-8 on POSIX
+// systems (libarchive gives no name of a member that is not ASCII
+// otherwise); Windows keeps its C locale, where libarchive gives such names
+// in UTF-16.
+void UseUtf8Names();
+
+// Opens an archive by its name (UTF-8 on Windows) for reading by a library
+// that takes a descriptor, refusing at once what cannot be read at any
+// position, as OpenForReading does: the descriptor, or -1 with the reason
+// (kUnpositionableArchive for a FIFO or a device).
+int OpenArchiveDescriptor(const std::string& path, std::string* reason);
+void CloseDescriptor(int fd);
+
 }  // namespace platform
 
 #endif

@@ -6,6 +6,15 @@
 #include <cstdio>
 #include <string>
 
+// A member function taking printf's format and arguments (after `this`),
+// checked by the compiler where its printf is the C library's (MinGW's
+// follows Microsoft's, whose checks differ).
+#if defined(__GNUC__) && !defined(_WIN32)
+#define D88_PRINTF_FORMAT __attribute__((format(printf, 2, 3)))
+#else
+#define D88_PRINTF_FORMAT
+#endif
+
 namespace platform {
 
 // Text from outside (a path, an archive member's name, a name from an

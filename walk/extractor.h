@@ -26,12 +26,6 @@ namespace walk {
 // larger than the biggest file an entry can describe (255 * 512 bytes).
 constexpr std::int32_t kTransferBufferSize = 737280;
 
-#if defined(__GNUC__) && !defined(_WIN32)
-#define D88_PRINTF_FORMAT __attribute__((format(printf, 2, 3)))
-#else
-#define D88_PRINTF_FORMAT
-#endif
-
 // Where the lines of a walk go.
 class TextSink {
 public:

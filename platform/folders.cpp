@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/file_identity.h"
-#include "platform/output_file.h"
+#include "file_identity.h"
+#include "output_file.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-namespace batch {
+namespace platform {
 
 namespace {
 
@@ -33,7 +33,7 @@ std::string Join(const std::string& parent, const std::string& name) {
 }
 
 #ifdef _WIN32
-std::wstring Wide(const std::string& utf8) { return platform::WidePath(utf8); }
+std::wstring Wide(const std::string& utf8) { return WidePath(utf8); }
 
 std::string Message(DWORD error) {
     switch (error) {
@@ -123,9 +123,9 @@ void RemoveIfEmpty(const Folder& parent, const std::string& name) {
 
 int UseForOutput(const Folder& folder) {
 #ifdef _WIN32
-    return platform::SetOutputFolder(folder.path.c_str());
+    return SetOutputFolder(folder.path.c_str());
 #else
-    return platform::SetOutputFolderDescriptor(folder.fd);
+    return SetOutputFolderDescriptor(folder.fd);
 #endif
 }
 
@@ -136,4 +136,20 @@ void CloseFolder(Folder* folder) {
     folder->fd = -1;
 }
 
-}  // namespace batch
+std::filesystem::path ToPath(const std::string& text) {
+#ifdef _WIN32
+    return std::filesystem::u8path(text);
+#else
+    return std::filesystem::path(text);
+#endif
+}
+
+std::string FromPath(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return path.u8string();
+#else
+    return path.string();
+#endif
+}
+
+}  // namespace platform

@@ -1,4 +1,4 @@
-// The folders d88ext writes into. Every image gets a folder that this run
+// The folders a run writes into (d88ext's). Every image gets a folder that this run
 // has just made itself; nothing already there (a folder of the user's, a
 // link to one, an earlier run's folder) is ever written into or through.
 //
@@ -8,12 +8,13 @@
 // linkat): a later swap of a path for a link cannot redirect a write. On
 // Windows CreateDirectoryW fails on any existing name, and a folder just
 // made by the run is no reparse point.
-#ifndef BATCH_FOLDERS_H
-#define BATCH_FOLDERS_H
+#ifndef PLATFORM_FOLDERS_H
+#define PLATFORM_FOLDERS_H
 
+#include <filesystem>
 #include <string>
 
-namespace batch {
+namespace platform {
 
 struct Folder {
     std::string path;  // for messages, and the way to it on Windows
@@ -44,6 +45,11 @@ int UseForOutput(const Folder& folder);
 
 void CloseFolder(Folder* folder);
 
-}  // namespace batch
+// Paths as the programs keep them (UTF-8 on Windows, bytes elsewhere) and
+// as the file system library takes them.
+std::filesystem::path ToPath(const std::string& text);
+std::string FromPath(const std::filesystem::path& path);
+
+}  // namespace platform
 
 #endif

@@ -1,0 +1,121 @@
+#include "job.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "diskfs/file_name.h"
+#include "platform/output_file.h"
+#include "platform/standard_streams.h"
+#include "walk/extractor.h"
+#include "platform/system.h"
+
+namespace batch {
+
+namespace {
+
+class StringSink : public walk::TextSink {
+public:
+    explicit StringSink(std::string& text) : text_(text) {}
+    void PrintList(const char* format, std::va_list args) override {
+        std::va_list again;
+        va_copy(again, args);
+        const int length = std::vsnprintf(nullptr, 0, format, again);
+        va_end(again);
+        if (length <= 0) return;
+        const std::size_t at = text_.size();
+        text_.resize(at + static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(&text_[at], static_cast<std::size_t>(length) + 1, format, args);
+        text_.resize(at + static_cast<std::size_t>(length));
+    }
+
+private:
+    std::string& text_;
+};
+
+// The folders of the disks of an image of several: diskN in the image's
+// folder, made new by the run.
+class BatchFolders : public collect::DiskFolders {
+public:
+    explicit BatchFolders(const Folder& image) : image_(image) {}
+    ~BatchFolders() override { Leave(); }
+
+    bool Enter(std::int32_t disk, std::string* path, std::string* reason) override {
+        const std::string name = "disk" + std::to_string(disk);
+        *path = image_.path + "/" + name;
+        if (!MakeNewFolder(image_, name, false, &disk_, reason)) return false;
+        if (const int error = UseForOutput(disk_)) {
+            *reason = std::strerror(error);
+            Leave();
+            return false;
+        }
+        return true;
+    }
+
+    void Leave() override {
+        if (disk_.name.empty()) return;
+        platform::SetOutputFolder(nullptr);
+        CloseFolder(&disk_);
+        RemoveIfEmpty(image_, disk_.name);
+        disk_ = Folder();
+    }
+
+private:
+    const Folder& image_;
+    Folder disk_;
+};
+
+}  // namespace
+
+Outcome NotRead(const Job& job, const std::string& reason) {
+    Outcome outcome;
+    outcome.notRead = true;
+    outcome.err = "d88ext: " + job.display + ": " + reason + "\n";
+    outcome.out = collect::NotReadLine(job.display) + "\n";
+    return outcome;
+}
+
+Outcome ExtractOne(const WorkerJob& work) {
+    const Job& job = work.job;
+    const Folder& folder = work.folder;
+    const RunOptions& options = work.options;
+    const std::vector<std::uint8_t>* bytes = job.inArchive ? &work.member : nullptr;
+    // One reader for the process (its buffers are megabytes): an image at a
+    // time, in a worker or in the run itself.
+    static d88::D88Image image;
+    std::string reason;
+    if (!collect::OpenImage(image, job.path, bytes, &reason)) return NotRead(job, reason);
+    if (image.DiskCount() == 1) {
+        if (const int error = UseForOutput(folder)) {
+            image.Close();
+            return NotRead(job, "cannot open the folder " + platform::Printable(folder.path) + ": " +
+                                    std::strerror(error));
+        }
+    }
+    Outcome outcome;
+    StringSink listing(outcome.out);
+    StringSink warnings(outcome.err);
+    const std::string prefix = "d88ext: " + job.display;
+    const walk::WalkSettings settings{prefix.c_str(),
+                                      platform::kWindowsNames,
+                                      options.verbose ? &listing : nullptr,
+                                      &warnings,
+                                      options.listingToTerminal,
+                                      options.verbose ? job.display.c_str() : nullptr,
+                                      options.salvage,
+                                      nullptr,
+                                      true};
+    BatchFolders disks(folder);
+    const collect::ImageRead read =
+        collect::ReadImage(image, settings, {}, options.layout, disks);
+    platform::SetOutputFolder(nullptr);
+    image.Close();
+    outcome.out += collect::SummaryLine(job.display, work.renamed, read) + "\n";
+    outcome.filesWritten = read.walk.filesWritten;
+    outcome.notWritten = read.walk.notWritten;
+    outcome.disksNotRead = read.disksNotRead;
+    outcome.disksLeftOut = read.walk.disksLeftOut;
+    return outcome;
+}
+
+}  // namespace batch
