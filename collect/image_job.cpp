@@ -117,8 +117,17 @@ ImageRead ReadImage(d88::D88Image& image, const walk::WalkSettings& settings,
     return read;
 }
 
-std::string Plural(int count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
+std::string Plural(int count, const char* one, const char* many, bool grouped) {
+    std::string digits = std::to_string(count);
+    if (grouped) {
+        // A comma between groups of three digits, from the right.
+        const std::size_t first = digits[0] == '-' ? 1 : 0;
+        for (std::size_t at = digits.size(); at > first + 3;) {
+            at -= 3;
+            digits.insert(at, 1, ',');
+        }
+    }
+    return digits + " " + (count == 1 ? one : many);
 }
 
 std::string DiskKinds(const std::vector<DiskKind>& kinds) {
@@ -140,11 +149,11 @@ std::string DiskKinds(const std::vector<DiskKind>& kinds) {
 }
 
 std::string SummaryLine(const std::string& display, const std::string& renamed,
-                        const ImageRead& read) {
+                        const ImageRead& read, bool grouped) {
     return display + (renamed.empty() ? "" : " -> " + platform::Printable(renamed)) + ": " +
-           Plural(read.walk.disks, "disk", "disks") + " (" + DiskKinds(read.kinds) + "), " +
-           Plural(read.walk.filesWritten, "file written", "files written") + ", " +
-           Plural(read.walk.warnings, "warning", "warnings");
+           Plural(read.walk.disks, "disk", "disks", grouped) + " (" + DiskKinds(read.kinds) +
+           "), " + Plural(read.walk.filesWritten, "file written", "files written", grouped) +
+           ", " + Plural(read.walk.warnings, "warning", "warnings", grouped);
 }
 
 std::string NotReadLine(const std::string& display) { return display + ": not read"; }

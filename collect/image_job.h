@@ -61,8 +61,9 @@ ImageRead ReadImage(d88::D88Image& image, const walk::WalkSettings& settings,
                     const std::vector<LayoutChoice>& layouts, LayoutChoice others,
                     DiskFolders& folders);
 
-// "COUNT ONE" or "COUNT MANY".
-std::string Plural(int count, const char* one, const char* many);
+// "COUNT ONE" or "COUNT MANY"; `grouped`: the count's digits in groups of
+// three, as the page shows numbers ("14,848").
+std::string Plural(int count, const char* one, const char* many, bool grouped = false);
 
 // The disks' kinds as the summary says them: each, in order, up to four
 // disks; past four, how many of each kind ("62 d88ext8, 2 skipped").
@@ -71,9 +72,9 @@ std::string DiskKinds(const std::vector<DiskKind>& kinds);
 // The image's summary line, without its line end: "DISPLAY: 2 disks
 // (d88ext8, d88ext6), 5 files written, 0 warnings", with " -> FOLDER" after
 // the name when `renamed` (its folder where that is not the image's stem)
-// is not empty.
+// is not empty; `grouped` as for Plural.
 std::string SummaryLine(const std::string& display, const std::string& renamed,
-                        const ImageRead& read);
+                        const ImageRead& read, bool grouped = false);
 
 // The line of an image that was not read, without its line end.
 std::string NotReadLine(const std::string& display);

@@ -467,6 +467,14 @@ void JsonReport::Entry(const DirectoryLine& line) {
                 std::fputc('}', out_);
             }
             std::fputc(']', out_);
+            if (salvageText_) {
+                // As long as the text report's: a run of 255 sectors can
+                // have hundreds of ranges.
+                static char text[65536];
+                walk::DescribeSalvage(*line.salvage, text, sizeof text);
+                std::fputs(",\"salvage_text\":", out_);
+                String(text);
+            }
         }
     }
     std::fputc('}', out_);

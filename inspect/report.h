@@ -66,7 +66,11 @@ private:
 class JsonReport : public Report {
 public:
     // `compact`: the document on one line (JSON Lines, one per image).
-    explicit JsonReport(std::FILE* out, bool compact = false) : out_(out), compact_(compact) {}
+    // `salvageText`: a salvaged entry carries "salvage_text" too, its
+    // damage in the words of d88ext --salvage's warning (for the page,
+    // which shows them and must not word them itself).
+    explicit JsonReport(std::FILE* out, bool compact = false, bool salvageText = false)
+        : out_(out), compact_(compact), salvageText_(salvageText) {}
     void NotD88(const char* reason) override { notD88_ = reason; }
     void BeginImage(const char* path, std::int64_t fileSize, const DigestSet* hashes) override;
     void BeginDisk(const DiskFacts& facts) override;
@@ -95,6 +99,7 @@ private:
 
     std::FILE* out_;
     bool compact_;
+    bool salvageText_;
     const char* notD88_ = nullptr;
     bool firstDisk_ = true;
     bool firstItem_ = true;

@@ -101,6 +101,14 @@ TEST(SummaryTest, LineSaysDisksFilesAndWarnings) {
         EXPECT_EQ(collect::SummaryLine("a.d88", c.renamed, c.read), c.line);
     }
     EXPECT_EQ(collect::NotReadLine("b.d88"), "b.d88: not read");
+    // The page groups the digits, d88ext does not.
+    const collect::ImageRead large = Read(14848, 1000, std::vector<DiskKind>(64, DiskKind::Ext8));
+    EXPECT_EQ(collect::SummaryLine("l.d88", "", large),
+              "l.d88: 64 disks (64 d88ext8), 14848 files written, 1000 warnings");
+    EXPECT_EQ(collect::SummaryLine("l.d88", "", large, true),
+              "l.d88: 64 disks (64 d88ext8), 14,848 files written, 1,000 warnings");
+    EXPECT_EQ(collect::Plural(1234567, "byte", "bytes", true), "1,234,567 bytes");
+    EXPECT_EQ(collect::Plural(999, "byte", "bytes", true), "999 bytes");
 }
 
 }  // namespace

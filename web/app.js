@@ -232,17 +232,6 @@ function isRead(image) {
   );
 }
 
-// How each disk was read, as d88ext's summary says it: one by one up to
-// four disks, counted by kind past that ("62 d88ext8, 2 skipped").
-function diskKinds(kinds) {
-  if (kinds.length <= 4) return kinds.join(", ");
-  return ["d88ext8", "d88ext6", "skipped"]
-    .map((kind) => [kind, kinds.filter((k) => k === kind).length])
-    .filter(([, n]) => n > 0)
-    .map(([kind, n]) => `${n} ${kind}`)
-    .join(", ");
-}
-
 // d88ext's summary line for an image, or what went wrong.
 function summary(image) {
   const result = image.result;
@@ -252,12 +241,7 @@ function summary(image) {
   const notD88 =
     result.verdict.looksLikeD88 === false ? `not a D88 image: ${result.verdict.reason}.` : "";
   if (notD88 && !isRead(image)) return `${image.name}: ${notD88}`;
-  const kinds = diskKinds(result.disks.map((d) => LAYOUT_NAMES[d.layout]));
-  const line = `${image.name}: ${count(result.disks.length, "disk", "disks")} (${kinds}), ${count(
-    result.walk.filesWritten,
-    "file written",
-    "files written",
-  )}, ${count(result.walk.warnings, "warning", "warnings")}`;
+  const line = result.walk.summary;
   // Files out of what is no whole image: both are said.
   return notD88 ? `${line}; ${notD88}` : line;
 }
@@ -839,8 +823,31 @@ cancelButton.addEventListener("click", () => {
 // before it is read. Images in a zip are refused above d88ext's limit.
 const MAX_IMAGE_BYTES = 2 ** 31;
 const MAX_MEMBER_BYTES = 256 * 1024 * 1024;
-const IMAGE_NAME = /\.(d88|d77|d68|d98|88d)$/i;
-const ARCHIVE_NAME = /\.(zip|7z|lzh|lha|rar|tar|tgz|tar\.gz)$/i;
+
+// Whether each name is an image's ("image"), an archive's ("archive") or
+// neither (""), as d88ext takes them: the worker asks the programs' code,
+// which holds the rule. Null when the worker could not answer (it says why).
+function nameKinds(names) {
+  if (names.length === 0) return Promise.resolve([]);
+  return new Promise((resolve) => {
+    ask({ type: "kinds", names }, (reply) => {
+      pending.delete(reply.id);
+      if (reply.type === "kinds") {
+        resolve(reply.kinds);
+      } else {
+        setState("error", reply.message);
+        resolve(null);
+      }
+    });
+  });
+}
+
+// Whether the file begins as a zip does (a local header, or the end record
+// of an empty zip): the page opens zips only.
+async function looksLikeZip(file) {
+  const head = new Uint8Array(await file.slice(0, 4).arrayBuffer());
+  return head[0] === 0x50 && head[1] === 0x4b && ((head[2] === 3 && head[3] === 4) || (head[2] === 5 && head[3] === 6));
+}
 
 // Members' names as d88ext reads them: UTF-8 when the zip says so (the
 // UTF-8 flag, bit 11, or an Info-ZIP Unicode Path field, 0x7075, whose CRC32
@@ -932,17 +939,35 @@ async function zipImages(file, path, archiveId) {
   const memberName = (name) => names.get(name) ?? name;
   const notes = [];
   const order = [];
+  // The members' names first (nothing is unzipped), to ask which are
+  // images and archives.
+  const listed = [];
+  await new Promise((resolve, reject) => {
+    unzip(
+      data,
+      {
+        filter: (member) => {
+          listed.push(member.name);
+          return false;
+        },
+      },
+      (error) => (error ? reject(error) : resolve()),
+    );
+  });
+  const kinds = await nameKinds(listed.map((name) => memberName(name).replace(/^.*\//, "")));
+  if (kinds === null) throw new Error("the page could not sort its members by name");
+  const kindOf = new Map(listed.map((name, i) => [name, kinds[i]]));
   const members = await new Promise((resolve, reject) => {
     unzip(
       data,
       {
         filter: (member) => {
-          const base = memberName(member.name).replace(/^.*\//, "");
-          if (ARCHIVE_NAME.test(base)) {
+          const kind = kindOf.get(member.name);
+          if (kind === "archive") {
             notes.push(problem(`${path}/${memberName(member.name)}`, "an archive inside an archive; not opened", path, archiveId));
             return false;
           }
-          if (!IMAGE_NAME.test(base)) return false;
+          if (kind !== "image") return false;
           if (member.originalSize > MAX_MEMBER_BYTES) {
             notes.push(problem(`${path}/${memberName(member.name)}`, "larger than 256 MiB", path, archiveId));
             return false;
@@ -988,38 +1013,41 @@ async function open(items, fromFolder) {
   images = [];
   selected = 0;
   renderImages();
+  const token = ++runToken;
+  const itemKinds = await nameKinds(items.map((item) => item.file.name));
+  if (token !== runToken || itemKinds === null) return;
+  const kindOf = new Map(items.map((item, i) => [item, itemKinds[i]]));
   const list = fromFolder
     ? items
-        .filter((item) => IMAGE_NAME.test(item.file.name) || ARCHIVE_NAME.test(item.file.name))
+        .filter((item) => kindOf.get(item) !== "")
         .sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0))
     : items;
   if (list.length === 0) {
     setState("error", "No image was found there: the page reads .d88 files and zips of them.");
     return;
   }
-  const token = ++runToken;
   setState("working", "Looking at the files…");
   const found = [];
   // Each zip by which file it is, not by its name: two pack.zip from two
   // folders get two folders, as d88ext gives them.
   let archives = 0;
-  for (const { file, path } of list) {
-    if (/\.zip$/i.test(file.name)) {
-      if (file.size > MAX_IMAGE_BYTES) {
-        found.push(
-          problem(
-            path,
-            `a zip larger than 2 GiB (${file.size.toLocaleString("en")} bytes); the page opens zips up to 2 GiB. d88ext has no such limit.`,
-          ),
-        );
-        continue;
-      }
+  for (const item of list) {
+    const { file, path } = item;
+    const archive = kindOf.get(item) === "archive";
+    if (archive && file.size > MAX_IMAGE_BYTES) {
+      found.push(
+        problem(
+          path,
+          `an archive larger than 2 GiB (${file.size.toLocaleString("en")} bytes); the page opens archives up to 2 GiB. d88ext has no such limit.`,
+        ),
+      );
+    } else if (archive && (await looksLikeZip(file))) {
       try {
         found.push(...(await zipImages(file, path, ++archives)));
       } catch (error) {
         found.push(problem(path, unreadable(error, "zip")));
       }
-    } else if (ARCHIVE_NAME.test(file.name)) {
+    } else if (archive) {
       found.push(problem(path, "the page opens .zip archives only; d88ext opens this one."));
     } else if (file.size > MAX_IMAGE_BYTES) {
       found.push(

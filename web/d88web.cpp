@@ -42,6 +42,7 @@
 #include "d88/flat_image.h"
 #include "diskfs/directory.h"
 #include "walk/extractor.h"
+#include "collect/image_job.h"
 #include "inspect/inspect.h"
 #include "inspect/report.h"
 
@@ -83,6 +84,16 @@ const diskfs::DirectoryLayout* FixedLayout(int code) {
     return nullptr;
 }
 
+// How the page asks for a disk to be read, as the collection core takes it.
+collect::LayoutChoice Choice(int code) {
+    switch (code) {
+        case 11: return collect::LayoutChoice::Fixed11;
+        case 9: return collect::LayoutChoice::Fixed9;
+        case -1: return collect::LayoutChoice::Auto;
+        default: return collect::LayoutChoice::Skip;
+    }
+}
+
 // A sink that writes each disk's lines to a file of its own, /listing-N or
 // /warnings-N; lines that come after the last disk (the image holds more
 // than 64) go to the last disk's.
@@ -111,44 +122,32 @@ private:
     std::FILE* file_ = nullptr;
 };
 
-// Each disk's layout as the page asks, its lines in files of its own and,
-// for an image of several disks, its files in /out/diskN.
-class PagePolicy : public walk::DiskPolicy {
+// Each disk's lines in files of its own and, for an image of several
+// disks, its files in /out/diskN. The page's folders are Emscripten's
+// memory, made new for every walk.
+class PageFolders : public collect::DiskFolders {
 public:
-    PagePolicy(const Layouts& layouts, DiskFiles& listing, DiskFiles& shown, DiskFiles& warnings,
-               bool folders)
-        : layouts_(layouts), listing_(listing), shown_(shown), warnings_(warnings),
-          folders_(folders) {}
+    PageFolders(DiskFiles& listing, DiskFiles& shown, DiskFiles& warnings)
+        : listing_(listing), shown_(shown), warnings_(warnings) {}
 
-    walk::DiskChoice ChooseDisk(d88::D88Image& image, std::int32_t disk) override {
+    void Begin(std::int32_t disk) override {
         listing_.Start(disk);
         shown_.Start(disk);
         warnings_.Start(disk);
-        char folder[32] = "/out";
-        if (folders_) {
-            std::snprintf(folder, sizeof folder, "/out/disk%d", static_cast<int>(disk));
-            mkdir(folder, 0755);
-        }
-        // The page's folder is Emscripten's memory: it cannot be refused.
-        if (chdir(folder) != 0) return {nullptr, "cannot open its folder; not read"};
-        const int code = layouts_.Code(disk, -1);
-        const walk::DiskChoice choice = code == -1 ? inspect::ChooseLayout(image)
-                                                   : walk::DiskChoice{FixedLayout(code), nullptr};
-        if (disk < d88::kMaxDisks) {
-            chosen[disk] = choice.layout == nullptr ? 0 : choice.layout->entrySize;
-        }
-        return choice;
     }
-
-    // The entry size each disk was read with, 0 for none.
-    int chosen[d88::kMaxDisks] = {};
+    bool Enter(std::int32_t disk, std::string* path, std::string* reason) override {
+        *path = "/out/disk" + std::to_string(disk);
+        mkdir(path->c_str(), 0755);
+        if (chdir(path->c_str()) == 0) return true;
+        *reason = "cannot open its folder";
+        return false;
+    }
+    void Leave() override { chdir("/out"); }
 
 private:
-    const Layouts& layouts_;
     DiskFiles& listing_;
     DiskFiles& shown_;
     DiskFiles& warnings_;
-    bool folders_;
 };
 
 }  // namespace
@@ -171,14 +170,24 @@ EMSCRIPTEN_KEEPALIVE int d88_walk(int salvage) {
     char prefix[sizeof display + 16];
     std::snprintf(prefix, sizeof prefix, "d88ext: %s", display);
     const Layouts layouts;
+    std::vector<collect::LayoutChoice> choices;
+    for (std::int32_t disk = 0; disk < layouts.count; disk++) {
+        choices.push_back(Choice(layouts.Code(disk, -1)));
+    }
     DiskFiles listing("listing");
     DiskFiles shown("shown");
     DiskFiles warnings("warnings");
-    PagePolicy policy(layouts, listing, shown, warnings, image.DiskCount() > 1);
+    PageFolders folders(listing, shown, warnings);
     const walk::WalkSettings settings{prefix, true,  &listing,     &warnings, false,
                                       display, salvage != 0, &shown,  true};
-    const walk::WalkResult result = walk::WalkImage(image, settings, policy);
+    // A one-disk image's files go straight into /out.
+    chdir("/out");
+    const collect::ImageRead read =
+        collect::ReadImage(image, settings, choices, collect::LayoutChoice::Auto, folders);
+    const walk::WalkResult& result = read.walk;
     chdir("/");
+    char name[1024];
+    ReadSmallFile("/name", name);
     image.Close();
     if (std::FILE* json = std::fopen("/walk.json", "wb")) {
         std::fprintf(json,
@@ -187,10 +196,16 @@ EMSCRIPTEN_KEEPALIVE int d88_walk(int salvage) {
                      static_cast<int>(result.disks), static_cast<int>(result.filesWritten),
                      static_cast<int>(result.warnings), static_cast<int>(result.notWritten),
                      result.disksLeftOut ? "true" : "false");
-        for (std::int32_t disk = 0; disk < result.disks && disk < d88::kMaxDisks; disk++) {
-            std::fprintf(json, "%s%d", disk == 0 ? "" : ",", policy.chosen[disk]);
+        for (std::size_t disk = 0; disk < read.kinds.size(); disk++) {
+            const collect::DiskKind kind = read.kinds[disk];
+            const int size = kind == collect::DiskKind::Ext8   ? 11
+                             : kind == collect::DiskKind::Ext6 ? 9
+                                                               : 0;
+            std::fprintf(json, "%s%d", disk == 0 ? "" : ",", size);
         }
-        std::fputs("]}", json);
+        // The line d88ext gives the image, for the page to show as it is.
+        std::fprintf(json, "],\"summary\":%s}",
+                     diskfs::JsonString(collect::SummaryLine(name, "", read, true)).c_str());
         std::fclose(json);
     }
     return result.notWritten > 0 || result.disksLeftOut ? 2 : 0;
@@ -227,7 +242,7 @@ EMSCRIPTEN_KEEPALIVE int d88_inspect(int tracks, int salvage) {
     }
     options.tracks = tracks != 0;
     if (std::FILE* json = std::fopen("/report.json", "wb")) {
-        inspect::JsonReport report(json);
+        inspect::JsonReport report(json, false, true);
         report.EndImage(inspect::Inspect(Image, name, options, report));
         std::fclose(json);
     }
@@ -355,6 +370,30 @@ EMSCRIPTEN_KEEPALIVE int d88_folders() {
     }
     std::fclose(out);
     return 0;
+}
+
+// Which names are images' and which archives', by d88ext's rule: /names
+// holds UTF-8 names, each followed by a zero byte; /name-kinds gets one
+// byte per name, 'i' (an image), 'a' (an archive) or '-' (neither).
+// Returns 0, or 1 when /names cannot be read.
+EMSCRIPTEN_KEEPALIVE int d88_name_kinds() {
+    std::FILE* in = std::fopen("/names", "rb");
+    if (in == nullptr) return 1;
+    std::string kinds;
+    std::string name;
+    for (int c; (c = std::fgetc(in)) != EOF;) {
+        if (c != 0) {
+            name += static_cast<char>(c);
+            continue;
+        }
+        kinds += diskfs::IsImageName(name) ? 'i' : diskfs::IsArchiveName(name) ? 'a' : '-';
+        name.clear();
+    }
+    std::fclose(in);
+    std::FILE* out = std::fopen("/name-kinds", "wb");
+    if (out == nullptr) return 1;
+    const bool ok = std::fwrite(kinds.data(), 1, kinds.size(), out) == kinds.size();
+    return std::fclose(out) == 0 && ok ? 0 : 1;
 }
 
 }

@@ -10,10 +10,13 @@
 //       to d88info
 //   { type: "folders", id, images: [{ archiveId, archive, name }] }
 //       the folders d88ext gives these images, for the zip of them all
+//   { type: "kinds", id, names: [...] }
+//       which names are images and which archives, as d88ext takes them
 // Messages out, each with the id of the request it answers:
 //   { type: "progress", text }
 //   { type: "result", ok: true, status, walk, disks, rows, files, report, ... } or { type: "result", ok: false, message }
 //   { type: "folders", folders: [...] }
+//   { type: "kinds", kinds: ["image" | "archive" | "", ...] }
 import loadD88 from "./d88web.js";
 import CRC32 from "./vendor/crc32.js";
 
@@ -167,32 +170,6 @@ function plural(count, one, many) {
 // Each entry's row in the page's table, and the files of the zip: per disk,
 // names that Windows takes as one file are one file, the later entry's, as
 // d88ext.exe leaves them.
-// What d88ext --salvage says of a salvaged file, from d88info's map of its
-// damage: the bytes read, the zero-filled ranges (adjacent ones merged,
-// whatever their cause), then the doubtful ones, offsets inclusive.
-function salvageText(entry) {
-  const zeros = [];
-  const doubtful = [];
-  for (const run of entry.damage) {
-    const last = run.offset + run.length - 1;
-    if (run.kind === "missing" || run.kind === "short") {
-      const before = zeros[zeros.length - 1];
-      if (before && before[1] + 1 === run.offset) before[1] = last;
-      else zeros.push([run.offset, last]);
-    } else {
-      const why =
-        run.kind === "bad-status"
-          ? `status 0x${run.status.toString(16).toUpperCase().padStart(2, "0")}`
-          : "deleted mark";
-      doubtful.push(`${run.offset}-${last} (${why})`);
-    }
-  }
-  let text = `${entry.bytes_read} of ${entry.size} bytes read`;
-  if (zeros.length > 0) text += `; zeros at ${zeros.map(([a, b]) => `${a}-${b}`).join(", ")}`;
-  if (doubtful.length > 0) text += `; doubtful at ${doubtful.join(", ")}`;
-  return text;
-}
-
 function describe(inspection, written, folders) {
   const rows = [];
   const files = [];
@@ -242,7 +219,7 @@ function describe(inspection, written, folders) {
                 "en",
               )} bytes found, the rest written as zeros`
             : e.status === "salvaged"
-              ? `salvaged: ${salvageText(e)}`
+              ? `salvaged: ${e.salvage_text}`
               : "written";
         if (e.status === "short" || e.status === "salvaged") out.kind = "short";
         if (e.file_bytes !== e.name_bytes || row.changed || name !== row.text) {
@@ -423,6 +400,7 @@ async function run(message, post) {
       warnings: walk.warnings,
       notWritten: walk.not_written,
       disksLeftOut: walk.disks_left_out,
+      summary: walk.summary,
     },
     hashing,
     disks,
@@ -479,6 +457,23 @@ function folderNames(Module, images) {
 }
 
 
+// Whether each name is an image's ("image"), an archive's ("archive") or
+// neither (""), by d88ext's own rule, which the programs' code holds.
+function nameKinds(Module, names) {
+  const encoder = new TextEncoder();
+  const parts = names.flatMap((name) => [encoder.encode(name), new Uint8Array(1)]);
+  const bytes = new Uint8Array(parts.reduce((n, part) => n + part.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    bytes.set(part, at);
+    at += part.length;
+  }
+  Module.FS.writeFile("/names", bytes);
+  if (Module._d88_name_kinds() !== 0) throw new PageFilesError("the page could not sort the files by name.");
+  const kinds = Module.FS.readFile("/name-kinds");
+  return Array.from(kinds, (kind) => ({ 105: "image", 97: "archive" })[kind] ?? "");
+}
+
 // Messages are handled one at a time: a disk made into a file while an
 // image is read would share its folders.
 let queue = Promise.resolve();
@@ -502,6 +497,8 @@ async function handle(event) {
     } else if (message.type === "convert") {
       const converted = await convert(message);
       post({ type: "converted", ...converted }, converted.ok ? [converted.data.buffer] : []);
+    } else if (message.type === "kinds") {
+      post({ type: "kinds", kinds: nameKinds(await modulePromise, message.names) });
     } else if (message.type === "folders") {
       post({ type: "folders", folders: folderNames(await modulePromise, message.images) });
     }

@@ -734,15 +734,15 @@ class PageTest(unittest.TestCase):
             self.assertTrue(self.text("status").startswith("chosen/sub/set.zip/GAME.d88: 2 disks"),
                             self.text("status"))
 
-            # A zip larger than the page can hold: said in the page's words,
-            # before anything is read (a sparse file of 3 GiB).
+            # An archive larger than the page can hold: said in the page's
+            # words, before anything is read (a sparse file of 3 GiB).
             big = os.path.join(folder, "big.zip")
             with open(big, "wb") as f:
                 f.truncate(3 * 1024 ** 3)
             self.assertEqual(self.open_image(big), "error")
             self.assertEqual(self.text("status"),
-                             "big.zip: a zip larger than 2 GiB (3,221,225,472 bytes); the page opens"
-                             " zips up to 2 GiB. d88ext has no such limit.")
+                             "big.zip: an archive larger than 2 GiB (3,221,225,472 bytes); the page"
+                             " opens archives up to 2 GiB. d88ext has no such limit.")
         driver.get(self.url)
 
     def test_2_mixed_images_read_each_disk_its_way(self):
