@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive.h"
+#include "collect/archive.h"
 #include "platform/output_file.h"
 
 namespace batch {
@@ -138,7 +138,7 @@ public:
             open_ = reader_.Open(job.path, error);
             if (!open_) return false;
         }
-        Member member;
+        collect::Member member;
         while (reader_.Position() < job.memberPosition) {
             if (!reader_.Next(&member, error)) {
                 open_ = false;
@@ -150,7 +150,7 @@ public:
     }
 
 private:
-    ArchiveReader reader_;
+    collect::ArchiveReader reader_;
     bool open_ = false;
 };
 

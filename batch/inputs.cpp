@@ -5,7 +5,7 @@
 #include <set>
 #include <system_error>
 
-#include "archive.h"
+#include "collect/archive.h"
 #include "platform/file_identity.h"
 #include "platform/folders.h"
 #include "platform/messages.h"
@@ -19,21 +19,6 @@ namespace batch {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A member's name as links name it: "./a.d88", "a.d88" and ".//a.d88" are
-// one member.
-std::string MemberKey(const std::string& name) {
-    std::string key;
-    std::size_t at = 0;
-    while (at < name.size()) {
-        std::size_t end = name.find('/', at);
-        if (end == std::string::npos) end = name.size();
-        const std::string part = name.substr(at, end - at);
-        if (!part.empty() && part != ".") key += (key.empty() ? "" : "/") + part;
-        at = end + 1;
-    }
-    return key;
-}
 
 // Tells whether a folder met in a search is the output folder, however it
 // is reached (another path, a bind mount, a trailing separator): by the
@@ -167,91 +152,33 @@ private:
     }
 
     void Archive(const std::string& path) {
-        ArchiveReader reader;
+        collect::ArchiveListing listing;
         std::string error;
-        if (!reader.Open(path, &error)) {
+        if (!collect::ListArchive(path, windows_, &listing, &error)) {
             CannotRead(path, error, true);
             return;
         }
-        int index = -1;
+        for (const collect::ArchiveNote& note : listing.notes) {
+            collection_.messages +=
+                "d88ext: " + platform::Printable(path + "/" + note.name) + ": " + note.text + "\n";
+        }
         // The archive's folder, made with its first image's.
-        auto archiveIndex = [&]() {
+        int index = -1;
+        for (const collect::ArchiveImage& image : listing.images) {
             if (index < 0) {
                 index = static_cast<int>(collection_.archives.size());
                 collection_.archives.push_back(
                     {diskfs::Stem(diskfs::BaseName(path, windows_), windows_)});
             }
-            return index;
-        };
-        // Members with data, by name: regular members, and hard links
-        // already resolved to the regular member whose data they share, so
-        // that a link to a link reaches the data too.
-        std::map<std::string, std::pair<std::size_t, std::int64_t>> withData;
-        Member member;
-        while (reader.Next(&member, &error)) {
-            if (!member.nameProblem.empty()) {
-                // Not passed over without a word: named by its place, and
-                // counted as an image that could not be read.
-                if (member.kind != MemberKind::Regular && member.kind != MemberKind::HardLink) {
-                    continue;
-                }
-                Job job;
-                job.display =
-                    platform::Printable(path + "/member " + std::to_string(reader.Position()));
-                job.path = path;
-                job.inArchive = true;
-                job.memberPosition = reader.Position();
-                job.stem = "member " + std::to_string(reader.Position());
-                job.archive = archiveIndex();
-                job.refused = "its name cannot be read (" + platform::Printable(member.nameProblem) +
-                              "); not read";
-                collection_.jobs.push_back(job);
-                continue;
-            }
-            const std::string display = path + "/" + member.name;
-            // Member names use "/" on every system.
-            const std::string base = diskfs::BaseName(member.name, false);
-            std::size_t position = reader.Position();
-            std::int64_t size = member.size;
-            std::string refused;
-            if (member.kind == MemberKind::Regular) {
-                withData[MemberKey(member.name)] = {position, size};
-            } else if (member.kind == MemberKind::HardLink) {
-                // The same data as a member before it: read from there.
-                const auto target = withData.find(MemberKey(member.linkTarget));
-                if (target == withData.end()) {
-                    refused = "cannot be read: a hard link to \"" +
-                              platform::Printable(member.linkTarget) +
-                              "\", which the archive does not hold before it";
-                } else {
-                    position = target->second.first;
-                    size = target->second.second;
-                    withData[MemberKey(member.name)] = target->second;
-                }
-            } else {
-                if (member.kind == MemberKind::SymbolicLink && diskfs::IsImageName(base)) {
-                    collection_.messages += "d88ext: " + platform::Printable(display) +
-                                            ": a symbolic link in the archive; not read\n";
-                }
-                continue;
-            }
-            if (diskfs::IsArchiveName(base)) {
-                collection_.messages += "d88ext: " + platform::Printable(display) +
-                                        ": an archive inside an archive; not opened\n";
-            } else if (diskfs::IsImageName(base)) {
-                if (refused.empty() && size > kMaxMemberSize) {
-                    refused = "cannot be read: larger than 256 MiB";
-                }
-                Job job;
-                job.display = platform::Printable(display);
-                job.path = path;
-                job.inArchive = true;
-                job.memberPosition = position;
-                job.stem = diskfs::Stem(base, windows_);
-                job.archive = archiveIndex();
-                job.refused = refused;
-                collection_.jobs.push_back(job);
-            }
+            Job job;
+            job.display = platform::Printable(path + "/" + image.name);
+            job.path = path;
+            job.inArchive = true;
+            job.memberPosition = image.position;
+            job.stem = image.stem;
+            job.archive = index;
+            job.refused = image.refused;
+            collection_.jobs.push_back(job);
         }
         if (!error.empty()) CannotRead(path, error, true);
     }

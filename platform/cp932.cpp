@@ -80,4 +80,56 @@ bool Cp932ConverterAvailable() {
 #endif
 }
 
+bool WholeCp932(const std::string& bytes) {
+#if defined(_WIN32)
+    return bytes.empty() ||
+           MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+                               nullptr, 0) > 0;
+#else
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[at]);
+        if (lead < 0x80 || (lead >= 0xA1 && lead <= 0xDF)) {
+            at++;
+            continue;
+        }
+        char out[8];
+        if (at + 1 >= bytes.size() || !DecodeCp932Character(bytes.data() + at, 2, out)) return false;
+        at += 2;
+    }
+    return true;
+#endif
+}
+
+std::string WideAsUtf8(const wchar_t* text) {
+    std::string utf8;
+#if defined(_WIN32)
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return utf8;
+    utf8.assign(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, &utf8[0], size, nullptr, nullptr);
+    utf8.pop_back();
+#else
+    for (const wchar_t* p = text; *p != L'\0'; p++) {
+        auto code = static_cast<std::uint32_t>(*p);
+        if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+        if (code < 0x80) {
+            utf8 += static_cast<char>(code);
+        } else if (code < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (code >> 6));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (code >> 12));
+            utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (code >> 18));
+            utf8 += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+#endif
+    return utf8;
+}
+
 }  // namespace platform

@@ -3,20 +3,21 @@
 #ifdef D88_HAVE_LIBARCHIVE
 #include <archive.h>
 #include <archive_entry.h>
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include <cerrno>
 #include <cstring>
 
 #include "diskfs/shift_jis.h"
-#include "inputs.h"
+#include "platform/cp932.h"
 #include "platform/input_file.h"
-#include "platform/messages.h"
 #endif
 
-namespace batch {
+#include <map>
+#include <utility>
+
+#include "diskfs/stem.h"
+#include "platform/standard_streams.h"
+
+namespace collect {
 
 #ifdef D88_HAVE_LIBARCHIVE
 
@@ -31,17 +32,6 @@ struct ArchiveReader::Handle {
 
 namespace {
 
-#ifdef _WIN32
-std::string Utf8(const wchar_t* wide) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return "";
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, &utf8[0], size, nullptr, nullptr);
-    utf8.pop_back();
-    return utf8;
-}
-#endif
-
 // A member's name (or link target) as UTF-8. No character set is set for
 // names, so libarchive gives the bytes as stored, except where the archive
 // says what they are (a zip's UTF-8 flag or Info-ZIP Unicode Path field,
@@ -55,28 +45,23 @@ std::string NameOf(archive* reader, const char* narrow, const wchar_t* (*wide)(a
     // made by DOS, where the wide form is the bytes as Latin-1) is put back.
     const std::string bytes =
         diskfs::RestoreShiftJisBackslashes(narrow != nullptr ? narrow : "", false);
-#ifdef _WIN32
-    // In the C locale, the byte form exists for names stored as bytes, and
-    // for Unicode names of characters up to U+00FF alone (one byte each,
-    // as in Latin-1), which are not told apart from them. Formats whose
-    // names are always Unicode (7z, RAR 5) are taken in UTF-16 whatever;
-    // otherwise bytes that read as neither UTF-8 nor code page 932 (é
-    // before '.', say) are such a Unicode name.
+    // Where the C library's locale gives wide names for bytes (Windows, the
+    // web page: every byte a character, as in Latin-1), the byte form
+    // exists for names stored as bytes, and for Unicode names of characters
+    // up to U+00FF alone, which are not told apart from them. Formats whose
+    // names are always Unicode (7z, RAR 5) are taken in their wide form
+    // whatever; otherwise bytes that read as neither UTF-8 nor code page
+    // 932 (é before '.', say) are such a Unicode name. (With a UTF-8 locale
+    // the wide form of bytes that are not UTF-8 does not exist, and the
+    // bytes are kept.)
     const int format = archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK;
     const bool unicode = format == ARCHIVE_FORMAT_7ZIP || format == ARCHIVE_FORMAT_RAR_V5;
     if (narrow != nullptr && !unicode &&
-        (diskfs::WellFormedUtf8(bytes) ||
-         MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes.c_str(), -1, nullptr, 0) > 0)) {
+        (diskfs::WellFormedUtf8(bytes) || platform::WholeCp932(bytes))) {
         return diskfs::NameAsUtf8(bytes);
     }
     const wchar_t* text = wide(entry);
-    return text != nullptr ? Utf8(text) : diskfs::NameAsUtf8(bytes);
-#else
-    (void)reader;
-    (void)wide;
-    (void)entry;
-    return diskfs::NameAsUtf8(bytes);
-#endif
+    return text != nullptr ? platform::WideAsUtf8(text) : diskfs::NameAsUtf8(bytes);
 }
 
 // An LHA member's name. Its bytes are given to libarchive as ISO-8859-1,
@@ -162,11 +147,7 @@ bool ArchiveReader::Next(Member* member, std::string* error) {
         member->name = NameOf(handle_->reader, narrow, archive_entry_pathname_w, entry);
     }
     const char* target = archive_entry_hardlink(entry);
-#ifdef _WIN32
     const bool linked = target != nullptr || archive_entry_hardlink_w(entry) != nullptr;
-#else
-    const bool linked = target != nullptr;
-#endif
     member->linkTarget =
         linked ? NameOf(handle_->reader, target, archive_entry_hardlink_w, entry) : "";
     member->size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
@@ -222,4 +203,82 @@ bool ArchiveReader::ReadData(std::vector<std::uint8_t>*, std::string* error) {
 
 #endif
 
-}  // namespace batch
+namespace {
+
+// A member's name as links name it: "./a.d88", "a.d88" and ".//a.d88" are
+// one member.
+std::string MemberKey(const std::string& name) {
+    std::string key;
+    std::size_t at = 0;
+    while (at < name.size()) {
+        std::size_t end = name.find('/', at);
+        if (end == std::string::npos) end = name.size();
+        const std::string part = name.substr(at, end - at);
+        if (!part.empty() && part != ".") key += (key.empty() ? "" : "/") + part;
+        at = end + 1;
+    }
+    return key;
+}
+
+}  // namespace
+
+bool ListArchive(const std::string& path, bool windowsRules, ArchiveListing* listing,
+                 std::string* error) {
+    ArchiveReader reader;
+    if (!reader.Open(path, error)) return false;
+    // Members with data, by name: regular members, and hard links already
+    // resolved to the regular member whose data they share, so that a link
+    // to a link reaches the data too.
+    std::map<std::string, std::pair<std::size_t, std::int64_t>> withData;
+    Member member;
+    while (reader.Next(&member, error)) {
+        if (!member.nameProblem.empty()) {
+            // Not passed over without a word: named by its place, and
+            // counted as an image that could not be read.
+            if (member.kind != MemberKind::Regular && member.kind != MemberKind::HardLink) continue;
+            const std::string place = "member " + std::to_string(reader.Position());
+            listing->images.push_back({place, reader.Position(), place,
+                                       "its name cannot be read (" +
+                                           platform::Printable(member.nameProblem) +
+                                           "); not read"});
+            continue;
+        }
+        // Member names use "/" on every system.
+        const std::string base = diskfs::BaseName(member.name, false);
+        std::size_t position = reader.Position();
+        std::int64_t size = member.size;
+        std::string refused;
+        if (member.kind == MemberKind::Regular) {
+            withData[MemberKey(member.name)] = {position, size};
+        } else if (member.kind == MemberKind::HardLink) {
+            // The same data as a member before it: read from there.
+            const auto target = withData.find(MemberKey(member.linkTarget));
+            if (target == withData.end()) {
+                refused = "cannot be read: a hard link to \"" +
+                          platform::Printable(member.linkTarget) +
+                          "\", which the archive does not hold before it";
+            } else {
+                position = target->second.first;
+                size = target->second.second;
+                withData[MemberKey(member.name)] = target->second;
+            }
+        } else {
+            if (member.kind == MemberKind::SymbolicLink && diskfs::IsImageName(base)) {
+                listing->notes.push_back({member.name, "a symbolic link in the archive; not read"});
+            }
+            continue;
+        }
+        if (diskfs::IsArchiveName(base)) {
+            listing->notes.push_back({member.name, "an archive inside an archive; not opened"});
+        } else if (diskfs::IsImageName(base)) {
+            if (refused.empty() && size > kMaxMemberSize) {
+                refused = "cannot be read: larger than 256 MiB";
+            }
+            listing->images.push_back(
+                {member.name, position, diskfs::Stem(base, windowsRules), refused});
+        }
+    }
+    return true;
+}
+
+}  // namespace collect

@@ -1,15 +1,16 @@
 // Images inside archives (.zip, .7z, .lzh, .rar, .tar, ...), read with
 // libarchive, never unpacked to disk: each member is read whole into
-// memory and opened there.
-#ifndef BATCH_ARCHIVE_H
-#define BATCH_ARCHIVE_H
+// memory and opened there. Which members are images, how each is named and
+// which are refused is decided here, for d88ext and the page alike.
+#ifndef COLLECT_ARCHIVE_H
+#define COLLECT_ARCHIVE_H
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace batch {
+namespace collect {
 
 // The largest member read into memory; a larger one is not read.
 constexpr std::int64_t kMaxMemberSize = 256ll << 20;
@@ -60,6 +61,34 @@ private:
     std::size_t position_ = 0;
 };
 
-}  // namespace batch
+// An image of an archive, in the archive's order: a member named as an
+// image (a hard link to one included).
+struct ArchiveImage {
+    std::string name;       // its path in the archive, UTF-8; "member N" when unreadable
+    std::size_t position;   // the member whose data it is (a hard link's target), from 1
+    std::string stem;       // its folder's name, before any number is added
+    std::string refused;    // why it is not read (then it is told and counted); empty: read it
+};
+
+// A member that is no image but is told of: an archive inside the archive
+// ("an archive inside an archive; not opened"), a symbolic link named as an
+// image ("a symbolic link in the archive; not read").
+struct ArchiveNote {
+    std::string name;  // its path in the archive, UTF-8
+    std::string text;
+};
+
+struct ArchiveListing {
+    std::vector<ArchiveImage> images;
+    std::vector<ArchiveNote> notes;
+};
+
+// Lists the archive at `path` with the names rules chosen. False, with the
+// reason, when it cannot be opened; true with `*error` set when it could
+// not be read to its end (what was listed before stands).
+bool ListArchive(const std::string& path, bool windowsRules, ArchiveListing* listing,
+                 std::string* error);
+
+}  // namespace collect
 
 #endif
