@@ -40,8 +40,9 @@ bool ReadPlainFile(const std::string& path, std::uint64_t limit, std::vector<std
                    std::string* reason);
 
 // The C library's character set for names from archives: UTF-8 on POSIX
-// systems (libarchive gives no name of a member that is not ASCII
-// otherwise); Windows keeps its C locale, where libarchive gives such names
+// systems and in the web page (libarchive gives no name of a member that is
+// not ASCII otherwise, and Emscripten's C locale would take every byte for a
+// character); Windows keeps its C locale, where libarchive gives such names
 // in UTF-16.
 void UseUtf8Names();
 

@@ -1,10 +1,8 @@
-// The page: takes images (files, a folder, zips of images) from the file
+// The page: takes images (files, a folder, archives of images) from the file
 // choosers or a drop, has the worker run the programs' code on each in
 // turn, and shows what they print and write. The worker keeps the files; the
 // page asks it for one file's bytes, or for the zip of them all, when the
 // user wants them.
-import { unzip } from "./vendor/fflate.js";
-import CRC32 from "./vendor/crc32.js";
 import { makeZip as streamZip } from "./vendor/client-zip.js";
 
 const $ = (selector) => document.querySelector(selector);
@@ -180,6 +178,7 @@ function runImage(index) {
     type: "run",
     slot: index,
     file: image.file,
+    member: image.member,
     name: image.name,
     layouts: image.layouts,
     salvage: salvageBox.checked,
@@ -368,7 +367,7 @@ function showDisks(image, result) {
 function diskDownloads(image, result, disk) {
   const td = document.createElement("td");
   const get = (raw) => () =>
-    ask({ type: "convert", file: image.file, name: image.name, disk: disk.index, raw }, (reply) => {
+    ask({ type: "convert", file: image.file, member: image.member, name: image.name, disk: disk.index, raw }, (reply) => {
       pending.delete(reply.id);
       if (reply.ok) download(reply.fileName, new Blob([reply.data], { type: "application/octet-stream" }));
       else setState("error", `${image.name}: disk ${disk.index} could not be made into a file of its own.`);
@@ -820,9 +819,8 @@ cancelButton.addEventListener("click", () => {
   }
 });
 // The worker gets an image in one piece of memory: above this it is refused
-// before it is read. Images in a zip are refused above d88ext's limit.
+// before it is read.
 const MAX_IMAGE_BYTES = 2 ** 31;
-const MAX_MEMBER_BYTES = 256 * 1024 * 1024;
 
 // Whether each name is an image's ("image"), an archive's ("archive") or
 // neither (""), as d88ext takes them: the worker asks the programs' code,
@@ -842,157 +840,41 @@ function nameKinds(names) {
   });
 }
 
-// Whether the file begins as a zip does (a local header, or the end record
-// of an empty zip): the page opens zips only.
-async function looksLikeZip(file) {
-  const head = new Uint8Array(await file.slice(0, 4).arrayBuffer());
-  return head[0] === 0x50 && head[1] === 0x4b && ((head[2] === 3 && head[3] === 4) || (head[2] === 5 && head[3] === 6));
-}
-
-// Members' names as d88ext reads them: UTF-8 when the zip says so (the
-// UTF-8 flag, bit 11, or an Info-ZIP Unicode Path field, 0x7075, whose CRC32
-// matches the name), or when the bytes are well-formed UTF-8 (Info-ZIP on
-// Linux and macOS writes no flag); else code page 932, as Japanese tools
-// write them. fflate shows neither the flag nor the fields, so they are
-// read here from the zip's central directory: a map from the name as fflate
-// gives it (UTF-8 text when flagged, else Latin-1 text whose character codes
-// are the bytes) to the name.
-const utf8Strict = new TextDecoder("utf-8", { fatal: true });
-const utf8Loose = new TextDecoder("utf-8");
-const shiftJisLoose = new TextDecoder("shift_jis");
-function centralNames(data) {
-  const names = new Map();
-  const view = new DataView(data.buffer, data.byteOffset, data.byteLength);
-  let end = -1;
-  for (let at = data.length - 22; at >= Math.max(0, data.length - 65557); at--) {
-    if (view.getUint32(at, true) === 0x06054b50) {
-      end = at;
-      break;
-    }
-  }
-  if (end < 0) return names;
-  let count = view.getUint16(end + 10, true);
-  let at = view.getUint32(end + 16, true);
-  // Zip64: the counts and the offset are in the Zip64 end record.
-  if ((count === 0xffff || at === 0xffffffff) && end >= 20 && view.getUint32(end - 20, true) === 0x07064b50) {
-    const record = Number(view.getBigUint64(end - 12, true));
-    if (record + 56 <= data.length && view.getUint32(record, true) === 0x06064b50) {
-      count = Number(view.getBigUint64(record + 32, true));
-      at = Number(view.getBigUint64(record + 48, true));
-    }
-  }
-  for (let i = 0; i < count && at + 46 <= data.length; i++) {
-    if (view.getUint32(at, true) !== 0x02014b50) break;
-    const flags = view.getUint16(at + 8, true);
-    const nameLength = view.getUint16(at + 28, true);
-    const extraLength = view.getUint16(at + 30, true);
-    const commentLength = view.getUint16(at + 32, true);
-    const bytes = data.subarray(at + 46, at + 46 + nameLength);
-    const asGiven = flags & 0x800 ? utf8Loose.decode(bytes) : String.fromCharCode(...bytes);
-    let name = null;
-    if (flags & 0x800) name = asGiven;
-    // Extra fields: a 2-byte ID, a 2-byte length, the data.
-    const extra = data.subarray(at + 46 + nameLength, at + 46 + nameLength + extraLength);
-    for (let e = 0; name === null && e + 4 <= extra.length; ) {
-      const id = extra[e] | (extra[e + 1] << 8);
-      const size = extra[e + 2] | (extra[e + 3] << 8);
-      const field = extra.subarray(e + 4, e + 4 + size);
-      if (id === 0x7075 && field.length >= 5 && field[0] === 1) {
-        const crc = (field[1] | (field[2] << 8) | (field[3] << 16) | (field[4] << 24)) >>> 0;
-        if (crc === CRC32.buf(bytes) >>> 0) name = utf8Loose.decode(field.subarray(5));
-      }
-      e += 4 + size;
-    }
-    if (name === null) {
-      try {
-        name = utf8Strict.decode(bytes);
-      } catch {
-        name = shiftJisLoose.decode(bytes);
-      }
-    }
-    names.set(asGiven, name);
-    at += 46 + nameLength + extraLength + commentLength;
-  }
-  return names;
-}
-
-// Why a file could not be read, in the page's words: the browser's own
-// messages speak of permissions where a file was moved, changed or too
-// large to hold.
-function unreadable(error, what) {
-  if (error && (error.name === "NotReadableError" || error.name === "NotFoundError")) {
-    return `the ${what} could not be read: it was moved or changed since it was chosen, or it is too large for the browser to hold.`;
-  }
-  if (error && error.name === "RangeError") return `the ${what} is too large for the browser to hold.`;
-  return `the ${what} could not be read: it is damaged or is not a ${what} (${error?.message ?? error}).`;
-}
-
 function problem(name, message, archive = null, archiveId = null) {
   return { name, file: null, archive, archiveId, layouts: [], problem: true, result: { ok: false, message } };
 }
 
-// The images of a zip, in its order: members named as images, as d88ext
-// takes them from an archive.
-async function zipImages(file, path, archiveId) {
-  const data = new Uint8Array(await file.arrayBuffer());
-  const names = centralNames(data);
-  const memberName = (name) => names.get(name) ?? name;
-  const notes = [];
-  const order = [];
-  // The members' names first (nothing is unzipped), to ask which are
-  // images and archives.
-  const listed = [];
-  await new Promise((resolve, reject) => {
-    unzip(
-      data,
-      {
-        filter: (member) => {
-          listed.push(member.name);
-          return false;
-        },
-      },
-      (error) => (error ? reject(error) : resolve()),
-    );
+// The images of an archive, in its order, as d88ext lists them (the
+// worker reads the archive with the programs' code, where it lies): each
+// image read from its member when its turn comes; those d88ext refuses, and
+// the other members it speaks of, said in its words. Never on this thread:
+// the page goes on answering while a large archive is listed.
+function archiveImages(file, path, archiveId) {
+  return new Promise((resolve) => {
+    ask({ type: "archive", file }, (reply) => {
+      pending.delete(reply.id);
+      if (reply.type !== "archive" || !reply.ok) {
+        resolve([problem(path, `cannot be read: ${reply.message}`)]);
+        return;
+      }
+      const found = reply.images.map((image) =>
+        image.refused
+          ? problem(`${path}/${image.name}`, image.refused, path, archiveId)
+          : {
+              name: `${path}/${image.name}`,
+              file: null,
+              member: { archive: file, position: image.position },
+              archive: path,
+              archiveId,
+              layouts: [],
+              result: null,
+            },
+      );
+      const notes = reply.notes.map((note) => problem(`${path}/${note.name}`, note.text, path, archiveId));
+      const end = reply.error ? [problem(path, `cannot be read: ${reply.error}`)] : [];
+      resolve([...found, ...notes, ...end]);
+    });
   });
-  const kinds = await nameKinds(listed.map((name) => memberName(name).replace(/^.*\//, "")));
-  if (kinds === null) throw new Error("the page could not sort its members by name");
-  const kindOf = new Map(listed.map((name, i) => [name, kinds[i]]));
-  const members = await new Promise((resolve, reject) => {
-    unzip(
-      data,
-      {
-        filter: (member) => {
-          const kind = kindOf.get(member.name);
-          if (kind === "archive") {
-            notes.push(problem(`${path}/${memberName(member.name)}`, "an archive inside an archive; not opened", path, archiveId));
-            return false;
-          }
-          if (kind !== "image") return false;
-          if (member.originalSize > MAX_MEMBER_BYTES) {
-            notes.push(problem(`${path}/${memberName(member.name)}`, "larger than 256 MiB", path, archiveId));
-            return false;
-          }
-          order.push(member.name);
-          return true;
-        },
-      },
-      (error, result) => (error ? reject(error) : resolve(result)),
-    );
-  });
-  // In the zip's order, which the unzipping (in parallel) does not keep.
-  const found = order.map((name) => {
-    const bytes = members[name];
-    const decoded = memberName(name);
-    return {
-      name: `${path}/${decoded}`,
-      file: new File([bytes], decoded.replace(/^.*\//, "")),
-      archive: path,
-      archiveId,
-      layouts: [],
-      result: null,
-    };
-  });
-  return [...found, ...notes];
 }
 
 // The images of the files given: a file given alone is an image whatever
@@ -1023,7 +905,7 @@ async function open(items, fromFolder) {
         .sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0))
     : items;
   if (list.length === 0) {
-    setState("error", "No image was found there: the page reads .d88 files and zips of them.");
+    setState("error", "No image was found there: the page reads .d88 files and archives of them.");
     return;
   }
   setState("working", "Looking at the files…");
@@ -1041,14 +923,9 @@ async function open(items, fromFolder) {
           `an archive larger than 2 GiB (${file.size.toLocaleString("en")} bytes); the page opens archives up to 2 GiB. d88ext has no such limit.`,
         ),
       );
-    } else if (archive && (await looksLikeZip(file))) {
-      try {
-        found.push(...(await zipImages(file, path, ++archives)));
-      } catch (error) {
-        found.push(problem(path, unreadable(error, "zip")));
-      }
     } else if (archive) {
-      found.push(problem(path, "the page opens .zip archives only; d88ext opens this one."));
+      found.push(...(await archiveImages(file, path, ++archives)));
+      if (token !== runToken) return;
     } else if (file.size > MAX_IMAGE_BYTES) {
       found.push(
         problem(
@@ -1066,7 +943,7 @@ async function open(items, fromFolder) {
   if (token !== runToken) return;
   images = found;
   if (images.length === 0) {
-    setState("error", "No image was found in the zip: the page reads .d88 files and zips of them.");
+    setState("error", "No image was found in the archives: the page reads .d88 files and archives of them.");
     return;
   }
   renderImages();

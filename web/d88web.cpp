@@ -41,7 +41,9 @@
 #include "d88/d88writer.h"
 #include "d88/flat_image.h"
 #include "diskfs/directory.h"
+#include "platform/input_file.h"
 #include "walk/extractor.h"
+#include "collect/archive.h"
 #include "collect/image_job.h"
 #include "inspect/inspect.h"
 #include "inspect/report.h"
@@ -394,6 +396,67 @@ EMSCRIPTEN_KEEPALIVE int d88_name_kinds() {
     if (out == nullptr) return 1;
     const bool ok = std::fwrite(kinds.data(), 1, kinds.size(), out) == kinds.size();
     return std::fclose(out) == 0 && ok ? 0 : 1;
+}
+
+// The archive at /in/archive as d88ext lists it (the Windows name rules):
+// /archive.json gets {"images":[{"name","position","stem","refused"}],
+// "notes":[{"name","text"}],"error":TEXT}, names UTF-8; "error" is why the
+// archive could not be read to its end ("" when it was). Returns 0, or 1
+// when it cannot be opened (the reason in /archive-error).
+EMSCRIPTEN_KEEPALIVE int d88_archive_list() {
+    platform::UseUtf8Names();
+    collect::ArchiveListing listing;
+    std::string error;
+    if (!collect::ListArchive("/in/archive", true, &listing, &error)) {
+        if (std::FILE* out = std::fopen("/archive-error", "wb")) {
+            std::fputs(error.c_str(), out);
+            std::fclose(out);
+        }
+        return 1;
+    }
+    std::string json = "{\"images\":[";
+    for (std::size_t i = 0; i < listing.images.size(); i++) {
+        const collect::ArchiveImage& image = listing.images[i];
+        json += (i == 0 ? "{\"name\":" : ",{\"name\":") + diskfs::JsonString(image.name) +
+                ",\"position\":" + std::to_string(image.position) +
+                ",\"stem\":" + diskfs::JsonString(image.stem) +
+                ",\"refused\":" + diskfs::JsonString(image.refused) + "}";
+    }
+    json += "],\"notes\":[";
+    for (std::size_t i = 0; i < listing.notes.size(); i++) {
+        json += (i == 0 ? "{\"name\":" : ",{\"name\":") + diskfs::JsonString(listing.notes[i].name) +
+                ",\"text\":" + diskfs::JsonString(listing.notes[i].text) + "}";
+    }
+    json += "],\"error\":" + diskfs::JsonString(error) + "}";
+    std::FILE* out = std::fopen("/archive.json", "wb");
+    if (out == nullptr) return 1;
+    const bool ok = std::fwrite(json.data(), 1, json.size(), out) == json.size();
+    return std::fclose(out) == 0 && ok ? 0 : 1;
+}
+
+// The bytes of member `position` (from 1) of /in/archive into /member.
+// Returns 0, or 2 with the reason in /archive-error, as d88ext words it.
+EMSCRIPTEN_KEEPALIVE int d88_archive_member(int position) {
+    platform::UseUtf8Names();
+    collect::ArchiveReader reader;
+    collect::Member member;
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    bool found = reader.Open("/in/archive", &error);
+    while (found && reader.Position() < static_cast<std::size_t>(position)) {
+        found = reader.Next(&member, &error);
+        if (!found && error.empty()) error = "the member is no longer in the archive";
+    }
+    if (found) found = reader.ReadData(&bytes, &error);
+    std::FILE* out = std::fopen(found ? "/member" : "/archive-error", "wb");
+    if (out == nullptr) return 2;
+    bool ok = true;
+    if (found) {
+        ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    } else {
+        std::fputs(("cannot be read: " + error).c_str(), out);
+    }
+    return std::fclose(out) == 0 && ok && found ? 0 : 2;
 }
 
 }

@@ -4,7 +4,7 @@
 // Blob too), but not a classic worker made from a Blob of its code, nor
 // modules imported from data: addresses. So: the styles go inline; each
 // module the page and the worker import (the programs' WebAssembly, built
-// with the wasm inside it, fflate, crc-32, client-zip) becomes a data: address; the
+// with the wasm inside it, crc-32, client-zip) becomes a data: address; the
 // worker's code is a string in the page, which starts it from a Blob as a
 // classic worker that imports its modules when it starts; the licences
 // are texts in the page.
@@ -24,7 +24,6 @@ function replaceOnce(source, from, to, what) {
   return source.split(from).join(to);
 }
 
-const fflate = module(read(join(webDir, "vendor/fflate.js")));
 // The worker's imports become imports when it starts; messages that
 // come before they are done wait for it.
 let worker = text(join(webDir, "worker.js"));
@@ -45,8 +44,6 @@ for (const event of early) self.onmessage(event);
 `;
 
 let app = text(join(webDir, "app.js"));
-app = replaceOnce(app, '"./vendor/fflate.js"', JSON.stringify(fflate), "app");
-app = replaceOnce(app, '"./vendor/crc32.js"', JSON.stringify(module(read(join(webDir, "vendor/crc32.js")))), "app");
 app = replaceOnce(app, '"./vendor/client-zip.js"',
   JSON.stringify(module(read(join(webDir, "vendor/client-zip.js")))), "app");
 if (/<\/script/i.test(app)) throw new Error("app.js holds </script");
@@ -60,7 +57,7 @@ page = replaceOnce(page, '  <link rel="manifest" href="manifest.webmanifest">\n'
 page = page.replace(/<!-- opened from disk -->[\s\S]*<!-- \/opened from disk -->\n?/, "");
 // The libraries' licences, as text the page shows.
 const licences = Object.fromEntries(
-  ["fflate", "crc32", "client-zip"].map((name) => [name, text(join(webDir, `vendor/${name}.LICENSE`))]),
+  ["crc32", "client-zip", "libarchive", "zlib", "bzip2", "liblzma"].map((name) => [name, text(join(webDir, `vendor/${name}.LICENSE`))]),
 );
 page = replaceOnce(page, '<script type="module" src="app.js"></script>',
   `<script>self.d88Licences = ${JSON.stringify(licences).replace(/<\//g, "<\\/")};</script>\n` +

@@ -12,11 +12,17 @@
 //       the folders d88ext gives these images, for the zip of them all
 //   { type: "kinds", id, names: [...] }
 //       which names are images and which archives, as d88ext takes them
+//   { type: "archive", id, file: File }
+//       the archive's images and notes, as d88ext lists them; a member is
+//       then given to "run" and "convert" as member: { archive: File,
+//       position } in place of file
 // Messages out, each with the id of the request it answers:
 //   { type: "progress", text }
 //   { type: "result", ok: true, status, walk, disks, rows, files, report, ... } or { type: "result", ok: false, message }
 //   { type: "folders", folders: [...] }
 //   { type: "kinds", kinds: ["image" | "archive" | "", ...] }
+//   { type: "archive", ok: true, images: [{ name, position, stem, refused }],
+//     notes: [{ name, text }], error } or { type: "archive", ok: false, message }
 import loadD88 from "./d88web.js";
 import CRC32 from "./vendor/crc32.js";
 
@@ -288,8 +294,8 @@ function removeImage(FS) {
   }
 }
 
-// The image at /in/image.d88, read from the File on demand (WORKERFS).
-function mountImage(FS, file) {
+// The file at /in/NAME, read from the File on demand (WORKERFS).
+function mountFile(FS, file, name) {
   try {
     FS.unmount("/in");
   } catch {
@@ -300,11 +306,56 @@ function mountImage(FS, file) {
   } catch {
     // there from an earlier image
   }
-  FS.mount(FS.filesystems.WORKERFS, { blobs: [{ name: "image.d88", data: file }] }, "/in");
+  FS.mount(FS.filesystems.WORKERFS, { blobs: [{ name, data: file }] }, "/in");
+}
+
+function mountImage(FS, file) {
+  mountFile(FS, file, "image.d88");
+}
+
+function readAndRemove(FS, path) {
+  const data = FS.readFile(path);
+  FS.unlink(path);
+  return data;
+}
+
+// An archive's images and what is said of its other members, as d88ext
+// lists them (the programs' code, libarchive in this worker): the archive
+// is read where it lies, never loaded whole.
+async function listArchive(message) {
+  const Module = await modulePromise;
+  const FS = Module.FS;
+  mountFile(FS, message.file, "archive");
+  try {
+    if (Module._d88_archive_list() !== 0) {
+      return { ok: false, message: utf8.decode(readAndRemove(FS, "/archive-error")) };
+    }
+    return { ok: true, ...JSON.parse(utf8.decode(readAndRemove(FS, "/archive.json"))) };
+  } finally {
+    FS.unmount("/in");
+  }
+}
+
+// An image given as a member of an archive ({ archive: File, position }):
+// its bytes, as a File of its own; a PageFilesError with d88ext's words when
+// they cannot be read.
+async function memberFile(member, name) {
+  const Module = await modulePromise;
+  const FS = Module.FS;
+  mountFile(FS, member.archive, "archive");
+  try {
+    if (Module._d88_archive_member(member.position) !== 0) {
+      throw new PageFilesError(utf8.decode(readAndRemove(FS, "/archive-error")));
+    }
+    return new File([readAndRemove(FS, "/member")], name.replace(/^.*\//, ""));
+  } finally {
+    FS.unmount("/in");
+  }
 }
 
 async function run(message, post) {
-  const { file, name, layouts, salvage } = message;
+  const { name, layouts, salvage } = message;
+  const file = message.member ? await memberFile(message.member, name) : message.file;
   const Module = await modulePromise;
   const FS = Module.FS;
   // The file's headers are read where it lies: a file that is no D88 image
@@ -421,7 +472,8 @@ async function run(message, post) {
 // One disk of an image as a file of its own, as d88conv writes it: D88
 // (`raw` false) or a raw image. The image is read where it lies.
 async function convert(message) {
-  const { file, name, disk, raw } = message;
+  const { name, disk, raw } = message;
+  const file = message.member ? await memberFile(message.member, name) : message.file;
   const Module = await modulePromise;
   const FS = Module.FS;
   mountImage(FS, file);
@@ -497,6 +549,8 @@ async function handle(event) {
     } else if (message.type === "convert") {
       const converted = await convert(message);
       post({ type: "converted", ...converted }, converted.ok ? [converted.data.buffer] : []);
+    } else if (message.type === "archive") {
+      post({ type: "archive", ...(await listArchive(message)) });
     } else if (message.type === "kinds") {
       post({ type: "kinds", kinds: nameKinds(await modulePromise, message.names) });
     } else if (message.type === "folders") {

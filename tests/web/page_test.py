@@ -117,6 +117,74 @@ def sample_with_names(names):
     return bytes(image)
 
 
+def lzh_level0(members):
+    """An LHA archive of stored (-lh0-) members with level 0 headers, as DOS
+    tools write them: each name as its bytes. Header: its size after the
+    first two bytes, their checksum, "-lh0-", packed and original sizes, DOS
+    time, attribute, level 0, the name's length and bytes, the data's CRC-16
+    (ARC: polynomial 0xA001, reflected, from 0)."""
+    def crc16(data):
+        crc = 0
+        for byte in data:
+            crc ^= byte
+            for _ in range(8):
+                crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+        return crc
+    out = b""
+    for name, data in members:
+        h = (b"-lh0-" + struct.pack("<IIIBBB", len(data), len(data), 0x5A210000, 0x20, 0, len(name))
+             + name + struct.pack("<H", crc16(data)))
+        out += bytes([len(h), sum(h) & 0xFF]) + h + data
+    return out + b"\0"
+
+
+def dos_zip(path, members):
+    """A zip as a DOS tool writes it: names as their code page 932 bytes, no
+    UTF-8 flag, made on MS-DOS."""
+    with zipfile.ZipFile(path, "w") as z:
+        for i, (name, data) in enumerate(members):
+            info = zipfile.ZipInfo(f"_{i:0{len(name) - 1}d}"[:len(name)])
+            info.create_system = 0
+            z.writestr(info, data)
+    with open(path, "rb") as f:
+        raw = f.read()
+    for i, (name, _) in enumerate(members):
+        raw = raw.replace(f"_{i:0{len(name) - 1}d}"[:len(name)].encode(), name)
+    with open(path, "wb") as f:
+        f.write(raw)
+
+
+def native_accounting(folder, names):
+    """What the native d88ext says of each image and member it meets, given
+    these files (in `folder`): each image's summary line, or for what it
+    does not read, the reason its warning gives, one line each, sorted."""
+    with tempfile.TemporaryDirectory() as out:
+        done = subprocess.run([os.path.join(NATIVE, "d88ext"), "-j", "1", "-o", out, "--", *names],
+                              cwd=folder, capture_output=True)
+    lines = set()
+    reasons = {}
+    read = {re.sub(r" -> .*", "", line.partition(": ")[0])
+            for line in done.stdout.decode().splitlines() if not line.endswith(": not read")}
+    for line in done.stderr.decode().splitlines():
+        if line.startswith("d88ext: ") and ": " in line[8:]:
+            name, reason = line[8:].split(": ", 1)
+            # Not an image's warnings: what is not read, or passed over.
+            if (name in names or "/" in name) and name not in read:
+                reasons.setdefault(name, reason)
+    for line in done.stdout.decode().splitlines():
+        name, _, rest = line.partition(": ")
+        if rest == "not read":
+            lines.add(f"{name}: {reasons.pop(name)}")
+        elif rest and not line.startswith("d88ext"):
+            # The page makes no folder per image: the summary line without
+            # the folder a second image of one name gets.
+            lines.add(re.sub(r" -> [^:]*:", ":", line))
+    # What is said of members that are no image (archives inside, links),
+    # and of archives that cannot be read.
+    lines.update(f"{name}: {reason}" for name, reason in reasons.items())
+    return sorted(lines)
+
+
 class Quiet(http.server.SimpleHTTPRequestHandler):
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
                       ".wasm": "application/wasm", ".js": "text/javascript",
@@ -1200,10 +1268,115 @@ class PageTest(unittest.TestCase):
             self.assertIn("ｶﾞﾑ", self.text("files"))
 
 
+    def test_25_archives_are_counted_as_d88ext_counts_them(self):
+        # Every archive format d88ext reads, read by the same code in the
+        # page's worker: the same images under the same names, the same
+        # members refused or told of, in the same words, given one by one
+        # and inside one zip.
+        with open(SAMPLE8, "rb") as f:
+            eight = f.read()
+        with open(SAMPLE6, "rb") as f:
+            six = f.read()
+        with tempfile.TemporaryDirectory() as folder:
+            def at(name):
+                return os.path.join(folder, name)
+            subprocess.run(["7z", "a", "-bd", "-bso0", at("set.7z"), SAMPLE8], check=True,
+                           env={**os.environ, "LC_ALL": "C.UTF-8"})
+            with open(at("dos.lzh"), "wb") as f:
+                f.write(lzh_level0([("表.d88".encode("cp932"), six)]))
+            dos_zip(at("dos.zip"), [("ソフト.d88".encode("cp932"), eight)])
+            # A member whose data no longer matches its CRC.
+            with zipfile.ZipFile(at("crc.zip"), "w") as z:
+                z.writestr("bad.d88", eight)
+            with open(at("crc.zip"), "r+b") as f:
+                raw = bytearray(f.read())
+                at_data = raw.index(eight[:64])
+                raw[at_data + 4000] ^= 0x01
+                f.seek(0)
+                f.write(raw)
+            with zipfile.ZipFile(at("dup.zip"), "w") as z:
+                import warnings
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    z.writestr("a.d88", eight)
+                    z.writestr("a.d88", six)
+            with zipfile.ZipFile(at("link.zip"), "w") as z:
+                z.writestr("real.d88", six)
+                link = zipfile.ZipInfo("link.d88")
+                link.create_system = 3
+                link.external_attr = (stat.S_IFLNK | 0o777) << 16
+                z.writestr(link, "real.d88")
+            with tempfile.TemporaryDirectory() as plain:
+                with open(os.path.join(plain, "secret.d88"), "wb") as f:
+                    f.write(six)
+                subprocess.run(["7z", "a", "-bd", "-bso0", "-tzip", "-pSECRET", at("enc.zip"),
+                                os.path.join(plain, "secret.d88")], check=True)
+            with zipfile.ZipFile(at("many.zip"), "w") as z:
+                for extension in ("d88", "d77", "d68", "d98", "88d"):
+                    z.writestr(f"m.{extension}", six)
+                for extension in ("tar.xz", "txz", "tar.bz2", "tbz2", "tgz"):
+                    z.writestr(f"inner.{extension}", b"\0" * 64)
+                z.writestr("nested.zip", b"PK\x05\x06" + b"\0" * 18)
+                z.writestr("readme.txt", b"text")
+                z.writestr("picture.png", b"\x89PNG\r\n\x1a\n")
+            names = ["set.7z", "dos.lzh", "dos.zip", "crc.zip", "dup.zip", "link.zip", "enc.zip",
+                     "many.zip"]
+            with zipfile.ZipFile(at("all.zip"), "w") as z:
+                for name in names:
+                    z.write(at(name), name)
+            for given in (names, ["all.zip"]):
+                with self.subTest(given=given):
+                    expected = native_accounting(folder, given)
+                    self.assertTrue(expected)
+                    self.driver.execute_script("document.body.dataset.state = 'idle'")
+                    self.driver.find_element(By.ID, "image").send_keys(
+                        "\n".join(at(name) for name in given))
+                    self.wait_done(120)
+                    rows = sorted(row[1] for row in self.table("image-list"))
+                    self.assertEqual(rows, expected)
+            # The words that matter are there, so that the comparison above
+            # compared something.
+            one_by_one = "\n".join(native_accounting(folder, names))
+            for words in ("set.7z/sample8.d88: 2 disks", "dos.lzh/表.d88: 1 disk",
+                          "dos.zip/ソフト.d88: 2 disks", "crc.zip/bad.d88: cannot be read",
+                          "dup.zip/a.d88: 2 disks", "dup.zip/a.d88: 1 disk",
+                          "link.zip/link.d88: a symbolic link in the archive; not read",
+                          "enc.zip/secret.d88: cannot be read", "many.zip/m.88d: 1 disk",
+                          "many.zip/inner.tar.xz: an archive inside an archive; not opened",
+                          "many.zip/inner.tbz2: an archive inside an archive",
+                          "many.zip/nested.zip: an archive inside an archive"):
+                self.assertIn(words, one_by_one)
+            self.assertNotIn("readme.txt", one_by_one)
+            self.assertNotIn("picture.png", one_by_one)
+
+    def test_26_a_large_archive_never_holds_the_page(self):
+        # A 31 MB zip (one image beside 30 MB of other data): the worker
+        # lists and reads it where it lies; the page's thread has no task
+        # of 200 ms or more meanwhile (the browser's long-task records).
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "big-set.zip")
+            with zipfile.ZipFile(path, "w") as z, open(SAMPLE8, "rb") as f:
+                z.writestr("data.bin", os.urandom(30 * 1024 * 1024))
+                z.writestr("disk.d88", f.read())
+            self.assertGreater(os.path.getsize(path), 31 * 1000 * 1000)
+            self.driver.execute_script(
+                "window.longTasks = [];"
+                "new PerformanceObserver((list) => window.longTasks.push("
+                "...list.getEntries().map((e) => e.duration))).observe({ type: 'longtask' });")
+            self.assertEqual(self.open_image(path), "done")
+            self.assertTrue(self.text("status").startswith("big-set.zip/disk.d88: 2 disks"),
+                            self.text("status"))
+            long_tasks = self.driver.execute_script("return window.longTasks")
+            self.assertEqual([t for t in long_tasks if t >= 200], [], long_tasks)
+
     def assert_licences_shown(self):
         """Each library's licence opens in the page itself, as text."""
-        for name, words in (("client-zip", "Permission is hereby granted"), ("fflate", "MIT License"),
-                            ("crc32", "Apache License")):
+        for name, words in (("client-zip", "Permission is hereby granted"),
+                            ("crc32", "Apache License"),
+                            ("libarchive", "Redistribution and use in source and binary forms"),
+                            ("zlib", "Jean-loup Gailly"),
+                            ("bzip2", "Julian R Seward"),
+                            ("liblzma", "liblzma is in the public domain")):
             details = self.driver.find_element(By.CSS_SELECTOR, f"details[data-licence='{name}']")
             self.driver.execute_script("arguments[0].open = true", details)
             WebDriverWait(self.driver, 10).until(
