@@ -148,27 +148,15 @@ int Run(int argc, char** argv) {
                      std::strerror(totals.outputError));
     }
     // Every loss is counted on the last line, which explains status 2.
-    const int imagesNotRead = collection.imagesNotRead + totals.notRead;
-    std::string line;
-    auto add = [&line](const std::string& text) {
-        line += (line.empty() ? "d88ext: " : ", ") + text;
-    };
-    auto part = [&add](int count, const char* one, const char* many, const char* what) {
-        if (count == 0) return;
-        add(std::to_string(count) + " " + (count == 1 ? one : many) + " could not be " + what);
-    };
-    part(collection.foldersNotSearched, "folder", "folders", "searched");
-    part(collection.archivesNotRead, "archive", "archives", "read");
-    part(imagesNotRead, "image", "images", "read");
-    part(totals.disksNotRead, "disk", "disks", "read");
-    part(totals.notWritten, "file", "files", "written");
-    if (totals.disksLeftOut > 0) {
-        add(std::to_string(totals.disksLeftOut) +
-            (totals.disksLeftOut == 1 ? " image has" : " images have") +
-            " disks past the 64th (not read)");
-    }
-    // Its own line above says why; said again when other losses follow it.
-    if (totals.outputError != 0 && !line.empty()) add("standard output could not be written");
+    collect::Losses losses;
+    losses.foldersNotSearched = collection.foldersNotSearched;
+    losses.archivesNotRead = collection.archivesNotRead;
+    losses.imagesNotRead = collection.imagesNotRead + totals.notRead;
+    losses.disksNotRead = totals.disksNotRead;
+    losses.filesNotWritten = totals.notWritten;
+    losses.imagesWithDisksLeftOut = totals.disksLeftOut;
+    losses.outputFailed = totals.outputError != 0;
+    const std::string line = collect::LossLine(losses);
     if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
     if (totals.imagesRead == 0) return 1;
     if (!line.empty() || totals.outputError != 0) return 2;

@@ -158,4 +158,28 @@ std::string SummaryLine(const std::string& display, const std::string& renamed,
 
 std::string NotReadLine(const std::string& display) { return display + ": not read"; }
 
+std::string LossLine(const Losses& losses) {
+    std::string line;
+    auto add = [&line](const std::string& text) {
+        line += (line.empty() ? "d88ext: " : ", ") + text;
+    };
+    auto part = [&add](int count, const char* one, const char* many, const char* what) {
+        if (count == 0) return;
+        add(Plural(count, one, many) + " could not be " + what);
+    };
+    part(losses.foldersNotSearched, "folder", "folders", "searched");
+    part(losses.archivesNotRead, "archive", "archives", "read");
+    part(losses.imagesNotRead, "image", "images", "read");
+    part(losses.disksNotRead, "disk", "disks", "read");
+    part(losses.filesNotWritten, "file", "files", "written");
+    if (losses.imagesWithDisksLeftOut > 0) {
+        add(std::to_string(losses.imagesWithDisksLeftOut) +
+            (losses.imagesWithDisksLeftOut == 1 ? " image has" : " images have") +
+            " disks past the 64th (not read)");
+    }
+    // Its own line says why; said again when other losses follow it.
+    if (losses.outputFailed && !line.empty()) add("standard output could not be written");
+    return line;
+}
+
 }  // namespace collect

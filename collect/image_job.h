@@ -79,6 +79,22 @@ std::string SummaryLine(const std::string& display, const std::string& renamed,
 // The line of an image that was not read, without its line end.
 std::string NotReadLine(const std::string& display);
 
+// What a run could not do, as its last line counts it.
+struct Losses {
+    int foldersNotSearched = 0;
+    int archivesNotRead = 0;
+    int imagesNotRead = 0;
+    int disksNotRead = 0;
+    int filesNotWritten = 0;
+    int imagesWithDisksLeftOut = 0;  // images holding disks past the 64th
+    bool outputFailed = false;       // standard output (said on its own line too)
+};
+
+// d88ext's last line, which explains status 2, without its line end:
+// "d88ext: 2 images could not be read, 1 file could not be written"; empty
+// when nothing was lost.
+std::string LossLine(const Losses& losses);
+
 }  // namespace collect
 
 #endif

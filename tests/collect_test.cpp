@@ -111,4 +111,30 @@ TEST(SummaryTest, LineSaysDisksFilesAndWarnings) {
     EXPECT_EQ(collect::Plural(999, "byte", "bytes", true), "999 bytes");
 }
 
+TEST(SummaryTest, LastLineCountsEveryLoss) {
+    collect::Losses none;
+    EXPECT_EQ(collect::LossLine(none), "");
+    // Standard output's failure has a line of its own: alone, no more.
+    none.outputFailed = true;
+    EXPECT_EQ(collect::LossLine(none), "");
+    collect::Losses one;
+    one.filesNotWritten = 1;
+    EXPECT_EQ(collect::LossLine(one), "d88ext: 1 file could not be written");
+    collect::Losses all;
+    all.foldersNotSearched = 2;
+    all.archivesNotRead = 1;
+    all.imagesNotRead = 3;
+    all.disksNotRead = 1;
+    all.filesNotWritten = 4;
+    all.imagesWithDisksLeftOut = 2;
+    all.outputFailed = true;
+    EXPECT_EQ(collect::LossLine(all),
+              "d88ext: 2 folders could not be searched, 1 archive could not be read, 3 images "
+              "could not be read, 1 disk could not be read, 4 files could not be written, 2 "
+              "images have disks past the 64th (not read), standard output could not be written");
+    collect::Losses leftOut;
+    leftOut.imagesWithDisksLeftOut = 1;
+    EXPECT_EQ(collect::LossLine(leftOut), "d88ext: 1 image has disks past the 64th (not read)");
+}
+
 }  // namespace

@@ -403,8 +403,7 @@ function restoreFocus() {
 
 // d88ext's last line for the image, which explains status 2, or "".
 function lastLine(result) {
-  const n = result.walk.notWritten;
-  return n > 0 ? `d88ext: ${n} ${n === 1 ? "file" : "files"} could not be written\n` : "";
+  return result.walk.lastLine ? `${result.walk.lastLine}\n` : "";
 }
 
 function statusMeaning(result) {

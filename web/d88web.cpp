@@ -206,8 +206,14 @@ EMSCRIPTEN_KEEPALIVE int d88_walk(int salvage) {
             std::fprintf(json, "%s%d", disk == 0 ? "" : ",", size);
         }
         // The line d88ext gives the image, for the page to show as it is.
-        std::fprintf(json, "],\"summary\":%s}",
-                     diskfs::JsonString(collect::SummaryLine(name, "", read, true)).c_str());
+        // And the last line d88ext would end with, for this image alone.
+        collect::Losses losses;
+        losses.disksNotRead = read.disksNotRead;
+        losses.filesNotWritten = result.notWritten;
+        losses.imagesWithDisksLeftOut = result.disksLeftOut ? 1 : 0;
+        std::fprintf(json, "],\"summary\":%s,\"last_line\":%s}",
+                     diskfs::JsonString(collect::SummaryLine(name, "", read, true)).c_str(),
+                     diskfs::JsonString(collect::LossLine(losses)).c_str());
         std::fclose(json);
     }
     return result.notWritten > 0 || result.disksLeftOut ? 2 : 0;

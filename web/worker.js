@@ -452,6 +452,7 @@ async function run(message, post) {
       notWritten: walk.not_written,
       disksLeftOut: walk.disks_left_out,
       summary: walk.summary,
+      lastLine: walk.last_line,
     },
     hashing,
     disks,
