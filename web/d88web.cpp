@@ -21,6 +21,11 @@
 //   /images     for d88_folders: each image's archive name (empty for a file
 //               given alone) and its name (a member's path in its archive),
 //               UTF-8, each followed by a zero byte
+//   /names      for d88_name_kinds: names, UTF-8, each followed by a zero byte
+//
+// An archive is mounted at /in/archive (WORKERFS too): d88_archive_list
+// lists it as d88ext does, and d88_archive_member reads one member's bytes
+// when its image's turn comes, which the page then gives as an image.
 //
 // A disk is downloaded on its own as d88conv writes it: as a D88 file of
 // its own, or as a raw image where one holds it whole (d88_flat says which).
