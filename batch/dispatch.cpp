@@ -129,31 +129,6 @@ Outcome CannotMakeFolder(const Job& job, const std::string& reason) {
     return NotRead(job, "cannot make its folder: " + reason);
 }
 
-// An archive's members, read in order as the jobs ask for them; the
-// archive is opened again only when a job asks for an earlier member.
-class MemberSource {
-public:
-    bool Read(const Job& job, std::vector<std::uint8_t>* bytes, std::string* error) {
-        if (!open_ || reader_.Path() != job.path || reader_.Position() >= job.memberPosition) {
-            open_ = reader_.Open(job.path, error);
-            if (!open_) return false;
-        }
-        collect::Member member;
-        while (reader_.Position() < job.memberPosition) {
-            if (!reader_.Next(&member, error)) {
-                open_ = false;
-                if (error->empty()) *error = "the member is no longer in the archive";
-                return false;
-            }
-        }
-        return reader_.ReadData(bytes, error);
-    }
-
-private:
-    collect::ArchiveReader reader_;
-    bool open_ = false;
-};
-
 // Images done of all, files written, time spent and left, on one line of
 // standard error, redrawn in place.
 class Progress {
@@ -264,7 +239,7 @@ struct Dispatch::State {
     Progress progress;
     Emitter emitter;
     FolderPlan folders;
-    MemberSource members;
+    collect::MemberReader members;
     std::vector<std::unique_ptr<Outcome>> results;
     std::size_t next = 0;
     std::size_t emitted = 0;
@@ -290,7 +265,7 @@ bool Dispatch::Next(std::size_t* index, WorkerJob* work) {
             s.Put(at, NotRead(job, job.refused));
             continue;
         }
-        if (job.inArchive && !s.members.Read(job, &work->member, &error)) {
+        if (job.inArchive && !s.members.Read(job.path, job.memberPosition, &work->member, &error)) {
             s.Put(at, NotRead(job, "cannot be read: " + error));
             continue;
         }

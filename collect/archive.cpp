@@ -203,6 +203,23 @@ bool ArchiveReader::ReadData(std::vector<std::uint8_t>*, std::string* error) {
 
 #endif
 
+bool MemberReader::Read(const std::string& path, std::size_t position,
+                        std::vector<std::uint8_t>* bytes, std::string* error) {
+    if (!open_ || reader_.Path() != path || reader_.Position() >= position) {
+        open_ = reader_.Open(path, error);
+        if (!open_) return false;
+    }
+    Member member;
+    while (reader_.Position() < position) {
+        if (!reader_.Next(&member, error)) {
+            open_ = false;
+            if (error->empty()) *error = "the member is no longer in the archive";
+            return false;
+        }
+    }
+    return reader_.ReadData(bytes, error);
+}
+
 namespace {
 
 // A member's name as links name it: "./a.d88", "a.d88" and ".//a.d88" are

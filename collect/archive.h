@@ -61,6 +61,20 @@ private:
     std::size_t position_ = 0;
 };
 
+// Members' bytes by their place, read in order as they are asked for: the
+// archive is opened again only for another archive or an earlier member.
+class MemberReader {
+public:
+    // The bytes of member `position` (from 1) of the archive at `path`;
+    // false with the reason when they cannot be read.
+    bool Read(const std::string& path, std::size_t position, std::vector<std::uint8_t>* bytes,
+              std::string* error);
+
+private:
+    ArchiveReader reader_;
+    bool open_ = false;
+};
+
 // An image of an archive, in the archive's order: a member named as an
 // image (a hard link to one included).
 struct ArchiveImage {

@@ -449,16 +449,11 @@ EMSCRIPTEN_KEEPALIVE int d88_archive_list() {
 // Returns 0, or 2 with the reason in /archive-error, as d88ext words it.
 EMSCRIPTEN_KEEPALIVE int d88_archive_member(int position) {
     platform::UseUtf8Names();
-    collect::ArchiveReader reader;
-    collect::Member member;
+    collect::MemberReader reader;
     std::vector<std::uint8_t> bytes;
     std::string error;
-    bool found = reader.Open("/in/archive", &error);
-    while (found && reader.Position() < static_cast<std::size_t>(position)) {
-        found = reader.Next(&member, &error);
-        if (!found && error.empty()) error = "the member is no longer in the archive";
-    }
-    if (found) found = reader.ReadData(&bytes, &error);
+    const bool found = position >= 1 && reader.Read("/in/archive", static_cast<std::size_t>(position),
+                                                     &bytes, &error);
     std::FILE* out = std::fopen(found ? "/member" : "/archive-error", "wb");
     if (out == nullptr) return 2;
     bool ok = true;
