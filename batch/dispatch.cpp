@@ -39,30 +39,27 @@ public:
         for (ArchiveState& archive : archives_) CloseArchive(&archive);
     }
 
-    // Makes `job`'s folder; false, with the reason, when it cannot be made.
-    // `renamed` is its name when it is not the stem as given.
-    bool Make(const Job& job, Folder* folder, std::string* renamed, std::string* reason) {
+    // Makes `job`'s folder. `renamed` is its name when it is not the stem
+    // as given.
+    platform::Status Make(const Job& job, Folder* folder, std::string* renamed) {
         const Folder* parent = &output_;
         std::string expected = job.stem;
         if (job.archive >= 0) {
             ArchiveState& archive = archives_[static_cast<std::size_t>(job.archive)];
             if (!archive.tried) {
                 archive.tried = true;
-                archive.made = MakeNumbered(-1, output_, archive.stem, &archive.folder,
-                                            &archive.reason);
+                archive.made = MakeNumbered(-1, output_, archive.stem, &archive.folder);
             }
-            if (!archive.made) {
-                *reason = archive.reason;
-                return false;
-            }
+            if (!archive.made.ok()) return archive.made;
             parent = &archive.folder;
             expected = archive.stem + "/" + job.stem;
         }
-        if (!MakeNumbered(job.archive, *parent, job.stem, folder, reason)) return false;
+        platform::Status made = MakeNumbered(job.archive, *parent, job.stem, folder);
+        if (!made.ok()) return made;
         const std::string shown =
             job.archive >= 0 ? parent->name + "/" + folder->name : folder->name;
         *renamed = shown == expected ? "" : shown;
-        return true;
+        return made;
     }
 
     // After the image was read or not: an image not read leaves no folder.
@@ -92,8 +89,7 @@ private:
     struct ArchiveState {
         std::string stem;
         bool tried = false;
-        bool made = false;
-        std::string reason;
+        platform::Status made;  // its folder made, or why not (once tried)
         Folder folder;
         int read = 0;
         int left = 0;  // its images not done yet
@@ -101,18 +97,18 @@ private:
 
     // A numbered folder, tried from the first number not known to be
     // taken in that folder (`archive` -1 for the output folder).
-    bool MakeNumbered(int archive, const Folder& parent, const std::string& stem, Folder* made,
-                      std::string* reason) {
+    platform::Status MakeNumbered(int archive, const Folder& parent, const std::string& stem,
+                                  Folder* made) {
         int& next = next_.emplace(std::make_pair(archive, stem), 1).first->second;
-        if (!MakeNewFolder(parent, stem, true, made, reason, next)) return false;
-        next = made->number + 1;
-        return true;
+        platform::Status status = MakeNewFolder(parent, stem, true, made, next);
+        if (status.ok()) next = made->number + 1;
+        return status;
     }
 
     void CloseArchive(ArchiveState* archive) {
         if (archive->folder.name.empty()) return;
         CloseFolder(&archive->folder);
-        if (archive->made && archive->read == 0) {
+        if (archive->made.ok() && archive->read == 0) {
             RemoveIfEmpty(output_, archive->folder.name);
             int& next = next_[{-1, archive->stem}];
             next = std::min(next, archive->folder.number);
@@ -207,7 +203,7 @@ public:
 
     void Finish() {
         progress_.Clear();
-        totals_.outputError = check_.Finish(false);
+        totals_.output = check_.Finish(false);
     }
 
 private:
@@ -260,17 +256,20 @@ bool Dispatch::Next(std::size_t* index, WorkerJob* work) {
         const std::size_t at = s.next++;
         const Job& job = s.jobs[at];
         work->member.clear();
-        std::string error;
         if (!job.refused.empty()) {
             s.Put(at, NotRead(job, job.refused));
             continue;
         }
-        if (job.inArchive && !s.members.Read(job.path, job.memberPosition, &work->member, &error)) {
-            s.Put(at, NotRead(job, "cannot be read: " + error));
-            continue;
+        if (job.inArchive) {
+            const platform::Status read = s.members.Read(job.path, job.memberPosition, &work->member);
+            if (!read.ok()) {
+                s.Put(at, NotRead(job, "cannot be read: " + read.Reason()));
+                continue;
+            }
         }
-        if (!s.folders.Make(job, &work->folder, &work->renamed, &error)) {
-            s.Put(at, CannotMakeFolder(job, error));
+        if (const platform::Status made = s.folders.Make(job, &work->folder, &work->renamed);
+            !made.ok()) {
+            s.Put(at, CannotMakeFolder(job, made.Reason()));
             continue;
         }
         work->job = job;

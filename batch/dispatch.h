@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "job.h"
+#include "platform/status.h"
 
 namespace batch {
 
@@ -21,7 +22,7 @@ struct RunTotals {
     int notWritten = 0;
     int disksNotRead = 0;  // disks whose folder could not be made
     int disksLeftOut = 0;  // images with disks past the 64th, which are not read
-    int outputError = 0;  // errno value when standard output failed
+    platform::Status output;  // standard output's failure, if it failed
 };
 
 class Dispatch {

@@ -153,9 +153,9 @@ private:
 
     void Archive(const std::string& path) {
         collect::ArchiveListing listing;
-        std::string error;
-        if (!collect::ListArchive(path, windows_, &listing, &error)) {
-            CannotRead(path, error, true);
+        if (const platform::Status opened = collect::ListArchive(path, windows_, &listing);
+            !opened.ok()) {
+            CannotRead(path, opened.Reason(), true);
             return;
         }
         for (const collect::ArchiveNote& note : listing.notes) {
@@ -180,7 +180,7 @@ private:
             job.refused = image.refused;
             collection_.jobs.push_back(job);
         }
-        if (!error.empty()) CannotRead(path, error, true);
+        if (!listing.end.ok()) CannotRead(path, listing.end.Reason(), true);
     }
 
     OutputFolder output_;

@@ -12,6 +12,8 @@
 
 namespace batch {
 
+using platform::UseWorkingFolder;
+
 namespace {
 
 class StringSink : public walk::TextSink {
@@ -40,21 +42,19 @@ public:
     explicit BatchFolders(const Folder& image) : image_(image) {}
     ~BatchFolders() override { Leave(); }
 
-    bool Enter(std::int32_t disk, std::string* path, std::string* reason) override {
+    platform::Status Enter(std::int32_t disk, std::string* path) override {
         const std::string name = "disk" + std::to_string(disk);
         *path = image_.path + "/" + name;
-        if (!MakeNewFolder(image_, name, false, &disk_, reason)) return false;
-        if (const int error = UseForOutput(disk_)) {
-            *reason = std::strerror(error);
-            Leave();
-            return false;
-        }
-        return true;
+        platform::Status made = MakeNewFolder(image_, name, false, &disk_);
+        if (!made.ok()) return made;
+        platform::Status used = UseForOutput(disk_);
+        if (!used.ok()) Leave();
+        return used;
     }
 
     void Leave() override {
         if (disk_.name.empty()) return;
-        platform::SetOutputFolder(nullptr);
+        UseWorkingFolder();
         CloseFolder(&disk_);
         RemoveIfEmpty(image_, disk_.name);
         disk_ = Folder();
@@ -83,13 +83,13 @@ Outcome ExtractOne(const WorkerJob& work) {
     // One reader for the process (its buffers are megabytes): an image at a
     // time, in a worker or in the run itself.
     static d88::D88Image image;
-    std::string reason;
-    if (!collect::OpenImage(image, job.path, bytes, &reason)) return NotRead(job, reason);
+    const platform::Status opened = collect::OpenImage(image, job.path, bytes);
+    if (!opened.ok()) return NotRead(job, opened.Reason());
     if (image.DiskCount() == 1) {
-        if (const int error = UseForOutput(folder)) {
+        if (const platform::Status used = UseForOutput(folder); !used.ok()) {
             image.Close();
             return NotRead(job, "cannot open the folder " + platform::Printable(folder.path) + ": " +
-                                    std::strerror(error));
+                                    used.Reason());
         }
     }
     Outcome outcome;
@@ -108,7 +108,7 @@ Outcome ExtractOne(const WorkerJob& work) {
     BatchFolders disks(folder);
     const collect::ImageRead read =
         collect::ReadImage(image, settings, {}, options.layout, disks);
-    platform::SetOutputFolder(nullptr);
+    UseWorkingFolder();
     image.Close();
     outcome.out += collect::SummaryLine(job.display, work.renamed, read) + "\n";
     outcome.filesWritten = read.walk.filesWritten;

@@ -114,13 +114,12 @@ int Run(int argc, char** argv) {
                      platform::kWindowsFolder);
         return 2;
     }
-    std::error_code error;
-    std::filesystem::create_directories(platform::ToPath(output), error);
     platform::Folder outputFolder;
-    std::string reason = error ? error.message() : "";
-    if (error || !platform::OpenUserFolder(output, &outputFolder, &reason)) {
+    platform::Status opened = platform::MakeFolders(output);
+    if (opened.ok()) opened = platform::OpenUserFolder(output, &outputFolder);
+    if (!opened.ok()) {
         std::fprintf(stderr, "d88ext: cannot make the folder %s: %s\n",
-                     platform::Printable(output).c_str(), reason.c_str());
+                     platform::Printable(output).c_str(), opened.Reason().c_str());
         return 1;
     }
 
@@ -143,9 +142,9 @@ int Run(int argc, char** argv) {
     const batch::RunTotals totals = batch::RunJobs(collection, outputFolder, options);
     batch::CloseFolder(&outputFolder);
 
-    if (totals.outputError != 0) {
+    if (!totals.output.ok()) {
         std::fprintf(stderr, "d88ext: standard output: write error: %s\n",
-                     std::strerror(totals.outputError));
+                     totals.output.Reason().c_str());
     }
     // Every loss is counted on the last line, which explains status 2.
     collect::Losses losses;
@@ -155,11 +154,11 @@ int Run(int argc, char** argv) {
     losses.disksNotRead = totals.disksNotRead;
     losses.filesNotWritten = totals.notWritten;
     losses.imagesWithDisksLeftOut = totals.disksLeftOut;
-    losses.outputFailed = totals.outputError != 0;
+    losses.outputFailed = !totals.output.ok();
     const std::string line = collect::LossLine(losses);
     if (!line.empty()) std::fprintf(stderr, "%s\n", line.c_str());
     if (totals.imagesRead == 0) return 1;
-    if (!line.empty() || totals.outputError != 0) return 2;
+    if (!line.empty() || !totals.output.ok()) return 2;
     return 0;
 }
 

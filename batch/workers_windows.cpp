@@ -134,9 +134,9 @@ struct PoolWorker {
 
 // Starts a worker whose standard input and output are the two pipes'
 // other ends (inheritable only while it starts, and workers start one at a
-// time, from this thread). False with the reason.
-bool StartWorker(const std::wstring& command, HANDLE job, HANDLE* process, HANDLE* toWorker,
-                 HANDLE* fromWorker, std::string* reason) {
+// time, from this thread).
+platform::Status StartWorker(const std::wstring& command, HANDLE job, HANDLE* process,
+                             HANDLE* toWorker, HANDLE* fromWorker) {
     HANDLE jobRead = nullptr;
     HANDLE resultWrite = nullptr;
     *toWorker = *fromWorker = nullptr;
@@ -145,8 +145,7 @@ bool StartWorker(const std::wstring& command, HANDLE job, HANDLE* process, HANDL
             if (h != nullptr) CloseHandle(h);
         }
         *toWorker = *fromWorker = nullptr;
-        *reason = "Windows error " + std::to_string(error);
-        return false;
+        return platform::Status::WindowsError(error);
     };
     if (!CreatePipe(&jobRead, toWorker, nullptr, 0)) return fail(GetLastError());
     if (!CreatePipe(fromWorker, &resultWrite, nullptr, 0)) return fail(GetLastError());
@@ -180,7 +179,7 @@ bool StartWorker(const std::wstring& command, HANDLE job, HANDLE* process, HANDL
     ResumeThread(started.hThread);
     CloseHandle(started.hThread);
     *process = started.hProcess;
-    return true;
+    return platform::Status();
 }
 
 }  // namespace
@@ -218,11 +217,11 @@ void RunInWorkers(Dispatch& dispatch, int jobs) {
             if (!*slot) *slot = std::make_unique<PoolWorker>();
             PoolWorker& worker = **slot;
             if (worker.process == nullptr) {
-                std::string reason;
-                if (!StartWorker(command, job, &worker.process, &worker.toWorker,
-                                 &worker.fromWorker, &reason)) {
+                const platform::Status started = StartWorker(
+                    command, job, &worker.process, &worker.toWorker, &worker.fromWorker);
+                if (!started.ok()) {
                     dispatch.Done(index, &work.folder,
-                                  NotRead(item, "cannot start a worker: " + reason));
+                                  NotRead(item, "cannot start a worker: " + started.Reason()));
                     continue;
                 }
             }

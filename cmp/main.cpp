@@ -369,10 +369,10 @@ private:
 };
 
 bool Open(d88::D88Image& image, const std::string& path) {
-    std::string reason;
-    if (!platform::IsPlainFile(path, &reason) || !image.Open(path.c_str())) {
+    const platform::Status plain = platform::IsPlainFile(path);
+    if (!plain.ok() || !image.Open(path.c_str())) {
         std::fprintf(stderr, "%s: %s: cannot be opened: %s\n", kProgram, platform::Printable(path).c_str(),
-                     reason.empty() ? "not readable" : reason.c_str());
+                     plain.ok() ? "not readable" : plain.Reason().c_str());
         return false;
     }
     if (image.DiskCount() == 0) {
@@ -425,8 +425,8 @@ int Run(int argc, char** argv) {
     } else if (!options.quiet) {
         std::printf("%s\n", comparison.LastLine().c_str());
     }
-    if (const int error = check.Finish(true)) {
-        std::fprintf(stderr, "%s: standard output: %s\n", kProgram, std::strerror(error));
+    if (const platform::Status written = check.Finish(true); !written.ok()) {
+        std::fprintf(stderr, "%s: standard output: %s\n", kProgram, written.Reason().c_str());
         return 2;
     }
     return different ? 1 : 0;

@@ -64,6 +64,12 @@ std::string NameOf(archive* reader, const char* narrow, const wchar_t* (*wide)(a
     return text != nullptr ? platform::WideAsUtf8(text) : diskfs::NameAsUtf8(bytes);
 }
 
+// What libarchive says of its failure, or `otherwise` when it says nothing.
+platform::Status Failure(archive* reader, const char* otherwise) {
+    const char* text = archive_error_string(reader);
+    return text != nullptr ? platform::Status::Because(text) : platform::Status::Fixed(otherwise);
+}
+
 // An LHA member's name. Its bytes are given to libarchive as ISO-8859-1,
 // which converts every byte (with code page 932 a name that does not
 // convert would end the archive), so the UTF-16 form is the bytes; but
@@ -85,14 +91,14 @@ bool LhaName(const wchar_t* wide, std::string* name) {
 ArchiveReader::ArchiveReader() = default;
 ArchiveReader::~ArchiveReader() = default;
 
-bool ArchiveReader::Open(const std::string& path, std::string* error) {
+platform::Status ArchiveReader::Open(const std::string& path) {
     handle_ = std::make_unique<Handle>();
     path_ = path;
     position_ = 0;
-    handle_->fd = platform::OpenArchiveDescriptor(path, error);
-    if (handle_->fd < 0) {
+    platform::Status opened = platform::OpenArchiveDescriptor(path, &handle_->fd);
+    if (!opened.ok()) {
         handle_.reset();
-        return false;
+        return opened;
     }
     handle_->reader = archive_read_new();
     archive* reader = handle_->reader;
@@ -111,25 +117,23 @@ bool ArchiveReader::Open(const std::string& path, std::string* error) {
     archive_read_set_format_option(reader, "lha", "hdrcharset", "ISO-8859-1");
     if (archive_read_open_fd(reader, handle_->fd, 65536) != ARCHIVE_OK) {
         const char* text = archive_error_string(reader);
-        *error = std::string("not an archive (") +
-                 (text != nullptr ? text : "a format this build does not read") + ")";
+        platform::Status refused = platform::Status::Because(
+            std::string("not an archive (") +
+            (text != nullptr ? text : "a format this build does not read") + ")");
         handle_.reset();
-        return false;
+        return refused;
     }
-    return true;
+    return platform::Status();
 }
 
-bool ArchiveReader::Next(Member* member, std::string* error) {
-    error->clear();
-    if (!handle_) return false;
+platform::Status ArchiveReader::Next(Member* member, bool* more) {
+    *more = false;
+    if (!handle_) return platform::Status();
     archive_entry* entry = nullptr;
     const int result = archive_read_next_header(handle_->reader, &entry);
-    if (result == ARCHIVE_EOF) return false;
-    if (result < ARCHIVE_WARN) {
-        const char* text = archive_error_string(handle_->reader);
-        *error = text != nullptr ? text : "the archive cannot be read";
-        return false;
-    }
+    if (result == ARCHIVE_EOF) return platform::Status();
+    if (result < ARCHIVE_WARN) return Failure(handle_->reader, "the archive cannot be read");
+    *more = true;
     position_++;
     member->nameProblem.clear();
     const int format = archive_format(handle_->reader) & ARCHIVE_FORMAT_BASE_MASK;
@@ -156,23 +160,19 @@ bool ArchiveReader::Next(Member* member, std::string* error) {
                    : type == AE_IFREG     ? MemberKind::Regular
                    : type == AE_IFLNK     ? MemberKind::SymbolicLink
                                           : MemberKind::Other;
-    return true;
+    return platform::Status();
 }
 
-bool ArchiveReader::ReadData(std::vector<std::uint8_t>* bytes, std::string* error) {
+platform::Status ArchiveReader::ReadData(std::vector<std::uint8_t>* bytes) {
     bytes->clear();
+    if (!handle_) return platform::Status::Fixed("the member cannot be read");
     std::uint8_t chunk[65536];
     for (;;) {
         const la_ssize_t got = archive_read_data(handle_->reader, chunk, sizeof chunk);
-        if (got == 0) return true;
-        if (got < 0) {
-            const char* text = archive_error_string(handle_->reader);
-            *error = text != nullptr ? text : "the member cannot be read";
-            return false;
-        }
+        if (got == 0) return platform::Status();
+        if (got < 0) return Failure(handle_->reader, "the member cannot be read");
         if (static_cast<std::int64_t>(bytes->size()) + got > kMaxMemberSize) {
-            *error = "larger than 256 MiB";
-            return false;
+            return platform::Status::Fixed("larger than 256 MiB");
         }
         bytes->insert(bytes->end(), chunk, chunk + got);
     }
@@ -185,39 +185,40 @@ struct ArchiveReader::Handle {};
 ArchiveReader::ArchiveReader() = default;
 ArchiveReader::~ArchiveReader() = default;
 
-bool ArchiveReader::Open(const std::string& path, std::string* error) {
+platform::Status ArchiveReader::Open(const std::string& path) {
     path_ = path;
-    *error = "this build reads no archives (it was made without libarchive)";
-    return false;
+    return platform::Status::Fixed("this build reads no archives (it was made without libarchive)");
 }
 
-bool ArchiveReader::Next(Member*, std::string* error) {
-    error->clear();
-    return false;
+platform::Status ArchiveReader::Next(Member*, bool* more) {
+    *more = false;
+    return platform::Status();
 }
 
-bool ArchiveReader::ReadData(std::vector<std::uint8_t>*, std::string* error) {
-    *error = "this build reads no archives";
-    return false;
+platform::Status ArchiveReader::ReadData(std::vector<std::uint8_t>*) {
+    return platform::Status::Fixed("this build reads no archives");
 }
 
 #endif
 
-bool MemberReader::Read(const std::string& path, std::size_t position,
-                        std::vector<std::uint8_t>* bytes, std::string* error) {
+platform::Status MemberReader::Read(const std::string& path, std::size_t position,
+                                    std::vector<std::uint8_t>* bytes) {
     if (!open_ || reader_.Path() != path || reader_.Position() >= position) {
-        open_ = reader_.Open(path, error);
-        if (!open_) return false;
+        platform::Status opened = reader_.Open(path);
+        open_ = opened.ok();
+        if (!open_) return opened;
     }
     Member member;
     while (reader_.Position() < position) {
-        if (!reader_.Next(&member, error)) {
+        bool more = false;
+        platform::Status next = reader_.Next(&member, &more);
+        if (!next.ok() || !more) {
             open_ = false;
-            if (error->empty()) *error = "the member is no longer in the archive";
-            return false;
+            if (next.ok()) return platform::Status::Fixed("the member is no longer in the archive");
+            return next;
         }
     }
-    return reader_.ReadData(bytes, error);
+    return reader_.ReadData(bytes);
 }
 
 namespace {
@@ -239,16 +240,19 @@ std::string MemberKey(const std::string& name) {
 
 }  // namespace
 
-bool ListArchive(const std::string& path, bool windowsRules, ArchiveListing* listing,
-                 std::string* error) {
+platform::Status ListArchive(const std::string& path, bool windowsRules, ArchiveListing* listing) {
     ArchiveReader reader;
-    if (!reader.Open(path, error)) return false;
+    platform::Status opened = reader.Open(path);
+    if (!opened.ok()) return opened;
     // Members with data, by name: regular members, and hard links already
     // resolved to the regular member whose data they share, so that a link
     // to a link reaches the data too.
     std::map<std::string, std::pair<std::size_t, std::int64_t>> withData;
     Member member;
-    while (reader.Next(&member, error)) {
+    for (;;) {
+        bool more = false;
+        listing->end = reader.Next(&member, &more);
+        if (!more) break;
         if (!member.nameProblem.empty()) {
             // Not passed over without a word: named by its place, and
             // counted as an image that could not be read.
@@ -295,7 +299,7 @@ bool ListArchive(const std::string& path, bool windowsRules, ArchiveListing* lis
                 {member.name, position, diskfs::Stem(base, windowsRules), refused});
         }
     }
-    return true;
+    return opened;
 }
 
 }  // namespace collect

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace collect {
 
 // The largest member read into memory; a larger one is not read.
@@ -40,16 +42,15 @@ public:
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
-    // False, with the reason in `error`, when the archive cannot be opened
-    // or is none of the formats read: zip, 7z, lha, rar, tar (plain, or
-    // compressed with gzip, bzip2 or xz).
-    bool Open(const std::string& path, std::string* error);
-    // The next member; false at the end, or on a failure (then `error` is
-    // not empty).
-    bool Next(Member* member, std::string* error);
-    // The current member's bytes; false, with the reason, when they cannot
-    // be read.
-    bool ReadData(std::vector<std::uint8_t>* bytes, std::string* error);
+    // Fails when the archive cannot be opened or is none of the formats
+    // read: zip, 7z, lha, rar, tar (plain, or compressed with gzip, bzip2 or
+    // xz).
+    platform::Status Open(const std::string& path);
+    // The next member, with `*more` true; at the archive's end `*more` is
+    // false. A failure: the archive cannot be read further.
+    platform::Status Next(Member* member, bool* more);
+    // The current member's bytes.
+    platform::Status ReadData(std::vector<std::uint8_t>* bytes);
     // How many members Next has given.
     std::size_t Position() const { return position_; }
     const std::string& Path() const { return path_; }
@@ -65,10 +66,9 @@ private:
 // archive is opened again only for another archive or an earlier member.
 class MemberReader {
 public:
-    // The bytes of member `position` (from 1) of the archive at `path`;
-    // false with the reason when they cannot be read.
-    bool Read(const std::string& path, std::size_t position, std::vector<std::uint8_t>* bytes,
-              std::string* error);
+    // The bytes of member `position` (from 1) of the archive at `path`.
+    platform::Status Read(const std::string& path, std::size_t position,
+                          std::vector<std::uint8_t>* bytes);
 
 private:
     ArchiveReader reader_;
@@ -95,13 +95,14 @@ struct ArchiveNote {
 struct ArchiveListing {
     std::vector<ArchiveImage> images;
     std::vector<ArchiveNote> notes;
+    // Why the archive could not be read to its end (what was listed before
+    // stands); success when it was.
+    platform::Status end;
 };
 
-// Lists the archive at `path` with the names rules chosen. False, with the
-// reason, when it cannot be opened; true with `*error` set when it could
-// not be read to its end (what was listed before stands).
-bool ListArchive(const std::string& path, bool windowsRules, ArchiveListing* listing,
-                 std::string* error);
+// Lists the archive at `path` with the names rules chosen; fails when it
+// cannot be opened.
+platform::Status ListArchive(const std::string& path, bool windowsRules, ArchiveListing* listing);
 
 }  // namespace collect
 

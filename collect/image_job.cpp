@@ -41,10 +41,10 @@ public:
         }
         if (several_) {
             std::string path;
-            std::string reason;
-            if (!folders_.Enter(disk, &path, &reason)) {
-                warning_ = "cannot make the folder " + platform::Printable(path) + ": " + reason +
-                           "; not read";
+            const platform::Status entered = folders_.Enter(disk, &path);
+            if (!entered.ok()) {
+                warning_ = "cannot make the folder " + platform::Printable(path) + ": " +
+                           entered.Reason() + "; not read";
                 read_.disksNotRead++;
                 read_.kinds.push_back(DiskKind::NotRead);
                 return {nullptr, warning_.c_str()};
@@ -84,8 +84,8 @@ const char* DiskKindName(DiskKind kind) {
     return "not read";
 }
 
-bool OpenImage(d88::D88Image& image, const std::string& path,
-               const std::vector<std::uint8_t>* bytes, std::string* reason) {
+platform::Status OpenImage(d88::D88Image& image, const std::string& path,
+                           const std::vector<std::uint8_t>* bytes) {
     errno = 0;
     static const std::uint8_t kNoBytes[1] = {0};
     const bool opened =
@@ -93,18 +93,14 @@ bool OpenImage(d88::D88Image& image, const std::string& path,
                          : image.Open(path.c_str());
     const int openError = errno;
     if (!opened) {
-        *reason = image.Unpositionable()
-                      ? std::string(platform::kUnpositionable)
-                      : std::string("cannot be read: ") +
-                            std::strerror(openError != 0 ? openError : EIO);
-        return false;
+        if (image.Unpositionable()) return platform::Status::Unpositionable(platform::kUnpositionable);
+        return platform::Status::SystemError(openError != 0 ? openError : EIO, "cannot be read");
     }
     if (image.DiskCount() == 0) {
         image.Close();
-        *reason = "not a D88 image: fewer than 688 bytes";
-        return false;
+        return platform::Status::Fixed("not a D88 image: fewer than 688 bytes");
     }
-    return true;
+    return platform::Status();
 }
 
 ImageRead ReadImage(d88::D88Image& image, const walk::WalkSettings& settings,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "d88/d88image.h"
+#include "platform/status.h"
 #include "walk/extractor.h"
 
 namespace collect {
@@ -27,9 +28,9 @@ public:
     virtual ~DiskFolders() = default;
     // Called for every disk, before anything of it is read or said.
     virtual void Begin(std::int32_t disk) { static_cast<void>(disk); }
-    // Makes disk `disk`'s folder and the output folder; false with the
-    // folder's path (as it is printed) and the reason.
-    virtual bool Enter(std::int32_t disk, std::string* path, std::string* reason) = 0;
+    // Makes disk `disk`'s folder and the output folder; `path` gets the
+    // folder's path as a failure's message prints it.
+    virtual platform::Status Enter(std::int32_t disk, std::string* path) = 0;
     // The disk is done: its folder is closed, and removed when no file went
     // into it (a disk without files leaves no empty folder).
     virtual void Leave() = 0;
@@ -46,12 +47,12 @@ struct ImageRead {
 };
 
 // Opens the image, from `bytes` when not null (an archive's member; an
-// empty one is an image of no bytes), else from `path`. False with the
-// reason it is not read, as the line of a collection says it: "cannot be
-// read: REASON", the refusal of what is no file, or "not a D88 image: fewer
-// than 688 bytes".
-bool OpenImage(d88::D88Image& image, const std::string& path,
-               const std::vector<std::uint8_t>* bytes, std::string* reason);
+// empty one is an image of no bytes), else from `path`. A failure's reason
+// is worded as the line of a collection says it: "cannot be read: REASON",
+// the refusal of what is no file (Unpositionable), or "not a D88 image:
+// fewer than 688 bytes".
+platform::Status OpenImage(d88::D88Image& image, const std::string& path,
+                           const std::vector<std::uint8_t>* bytes);
 
 // Walks the open image: disk N with layouts[N] (disks past the list with
 // `others`); for an image of several disks, each disk read into the folder

@@ -117,7 +117,10 @@ public:
         *size = static_cast<std::int32_t>(bytes_.size());
         return true;
     }
-    int Error() const override { return bytes_.size() > static_cast<std::size_t>(INT32_MAX) ? EFBIG : 0; }
+    platform::Status Error() const override {
+        return bytes_.size() > static_cast<std::size_t>(INT32_MAX) ? platform::Status::SystemError(EFBIG)
+                                                                   : platform::Status();
+    }
     void Restart() override { given_ = false; }
 
 private:
@@ -144,18 +147,18 @@ bool WriteOut(const std::string& path, platform::ByteSource& source, bool force)
         Say(Shown(path) + ": names a folder, not a file; not written");
         return false;
     }
-    if (const int error = platform::SetOutputFolder(to.folder.c_str())) {
-        Say(Shown(to.folder) + ": cannot open the folder: " + std::strerror(error));
+    if (const platform::Status folder = platform::SetOutputFolder(to.folder.c_str()); !folder.ok()) {
+        Say(Shown(to.folder) + ": cannot open the folder: " + folder.Reason());
         return false;
     }
-    const platform::WriteResult result = platform::WriteOutputFileFrom(to.name.c_str(), source);
-    if (result.status == platform::WriteStatus::IsImage) {
+    const platform::Status result = platform::WriteOutputFileFrom(to.name.c_str(), source);
+    if (result.kind() == platform::Status::Kind::Protected) {
         Say(Shown(path) + ": is an input; not written");
         return false;
     }
-    if (result.status != platform::WriteStatus::Written) {
+    if (!result.ok()) {
         // A source that failed is the caller's to explain.
-        if (source.Error() == 0) Say(Shown(path) + ": " + result.what + ": " + std::strerror(result.error));
+        if (source.Error().ok()) Say(Shown(path) + ": " + result.Reason());
         return false;
     }
     return true;
@@ -168,9 +171,9 @@ bool WriteOut(const std::string& path, const std::vector<std::uint8_t>& bytes, b
 
 // A D88 input, opened; false after saying why.
 bool OpenD88(d88::D88Image& image, const std::string& path) {
-    std::string reason;
-    if (!platform::IsPlainFile(path, &reason) || !image.Open(path.c_str())) {
-        Say(Shown(path) + ": cannot be opened: " + (reason.empty() ? "not readable" : reason));
+    const platform::Status plain = platform::IsPlainFile(path);
+    if (!plain.ok() || !image.Open(path.c_str())) {
+        Say(Shown(path) + ": cannot be opened: " + (plain.ok() ? "not readable" : plain.Reason()));
         return false;
     }
     platform::FileIdentity identity{};
@@ -283,11 +286,11 @@ int D88ToFlat(const std::string& in, const std::string& out, const Settings& s) 
 // Raw or FDI to D88, raw or FDI.
 int FlatToAny(const std::string& in, const std::string& out, const Settings& s) {
     std::vector<std::uint8_t> file;
-    std::string reason;
-    if (!platform::ReadPlainFile(in, kMaxInput, &file, &reason)) {
-        Say(Shown(in) + ": cannot be opened: " + reason);
+    if (const platform::Status read = platform::ReadPlainFile(in, kMaxInput, &file); !read.ok()) {
+        Say(Shown(in) + ": cannot be opened: " + read.Reason());
         return 1;
     }
+    std::string reason;
     platform::FileIdentity identity{};
     if (platform::PathIdentity(in, &identity)) {
         Inputs.push_back(identity);
@@ -378,7 +381,12 @@ public:
         *size = static_cast<std::int32_t>(buffer_.size());
         return true;
     }
-    int Error() const override { return error_; }
+    platform::Status Error() const override {
+        return error_ != 0 ? platform::Status::SystemError(error_) : platform::Status();
+    }
+    // The system error number behind Error(): EIO for a disk that could not
+    // be read, EFBIG, or what Finish gave.
+    int ErrorNumber() const { return error_; }
     void Restart() override {
         next_ = 0;
         error_ = 0;
@@ -415,7 +423,7 @@ public:
     DiskStream(std::vector<Part> parts, const HeaderChanges& changes)
         : DiskSource(parts.size()), parts_(std::move(parts)), changes_(changes) {}
 
-    // The disk that could not be read, when Error() is not 0.
+    // The disk that could not be read, when Error() is a failure.
     const Part& Failed() const { return parts_[Current()]; }
 
 private:
@@ -439,7 +447,7 @@ private:
 // Writes the stream; says which disk could not be read when one could not.
 int WriteDisks(DiskStream& stream, const std::string& out, bool force) {
     if (WriteOut(out, stream, force)) return 0;
-    if (stream.Error() != 0) {
+    if (stream.ErrorNumber() != 0) {
         Say(Shown(stream.Failed().in) + ": disk " + std::to_string(stream.Failed().disk) +
             ": cannot be read; " + Shown(out) + " not written");
     }
@@ -466,9 +474,9 @@ int D88ToD88(const std::string& in, const std::string& out, const Settings& s) {
 int SplitImage(const std::string& in, const std::string& folder, const Settings& s) {
     d88::D88Image& image = Image;
     if (!OpenD88(image, in)) return 1;
-    std::string reason;
-    if (!folder.empty() && !platform::MakeFolders(folder, &reason)) {
-        Say(Shown(folder) + ": cannot make the folder: " + reason);
+    const platform::Status made = folder.empty() ? platform::Status() : platform::MakeFolders(folder);
+    if (!made.ok()) {
+        Say(Shown(folder) + ": cannot make the folder: " + made.Reason());
         Say("no disk written");
         return 2;
     }
@@ -723,15 +731,15 @@ int MergeDumps(const std::vector<std::string>& ins, const std::string& out, cons
     }
     MergeStream stream(ins, images, counts[0], merge);
     if (!WriteOut(out, stream, s.force)) {
-        if (const std::size_t d = stream.Unrelated(); stream.Error() == ECANCELED && d != 0) {
+        if (const std::size_t d = stream.Unrelated(); stream.ErrorNumber() == ECANCELED && d != 0) {
             Say(Shown(ins[d]) + " is not a dump of the disks in " + Shown(ins[0]) + " (" +
                 std::to_string(stream.Agree(d)) + " of " + std::to_string(stream.Both(d)) +
                 " sectors agree); nothing written (--unrelated merges anyway)");
-        } else if (stream.Error() == EFBIG) {
+        } else if (stream.ErrorNumber() == EFBIG) {
             Say("disk " + std::to_string(stream.FailedDisk()) + ": merged it would take more than " +
                 std::to_string(d88::kMaxMergedDisk >> 20) + " MiB, far more than a floppy disk holds; " +
                 Shown(out) + " not written");
-        } else if (stream.Error() != 0) {
+        } else if (stream.ErrorNumber() != 0) {
             Say(Shown(stream.FailedDump()) + ": disk " + std::to_string(stream.FailedDisk()) +
                 ": cannot be read; " + Shown(out) + " not written");
         }

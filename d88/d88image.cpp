@@ -147,8 +147,14 @@ bool D88Image::Open(const char* path) {
     // A second Open replaces the first image entirely.
     Close();
     unpositionable_ = false;
-    file_ = platform::OpenForReading(path, &unpositionable_);
-    if (file_ == nullptr) return false;
+    const platform::Status opened = platform::OpenForReading(path, &file_);
+    if (!opened.ok()) {
+        // The reader tells why through its flag and errno, as the C
+        // library's own open does.
+        unpositionable_ = opened.kind() == platform::Status::Kind::Unpositionable;
+        errno = unpositionable_ ? ESPIPE : opened.error() != 0 ? opened.error() : EINVAL;
+        return false;
+    }
     // Reads go through the reader's own window, or straight into the
     // caller's buffer: a stream buffer would only copy them once more.
     std::setvbuf(file_, nullptr, _IONBF, 0);

@@ -78,8 +78,9 @@ d88::D88Image Image;
 // whole (a full disk, a closed descriptor) is a failure, status 1.
 int Finish(int status) {
     platform::OutputCheck check(stdout);
-    if (const int error = check.Finish(true)) {
-        std::fprintf(stderr, "d88info: standard output: write error: %s\n", std::strerror(error));
+    if (const platform::Status written = check.Finish(true); !written.ok()) {
+        std::fprintf(stderr, "d88info: standard output: write error: %s\n",
+                     written.Reason().c_str());
         return 1;
     }
     return status;

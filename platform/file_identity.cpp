@@ -11,15 +11,15 @@
 
 namespace platform {
 
-bool MakeFolders(const std::string& path, std::string* reason) {
+Status MakeFolders(const std::string& path) {
     std::error_code error;
 #ifdef _WIN32
     std::filesystem::create_directories(std::filesystem::u8path(path), error);
 #else
     std::filesystem::create_directories(std::filesystem::path(path), error);
 #endif
-    if (error) *reason = error.message();
-    return !error;
+    if (error) return Status::Because(error.message());
+    return Status();
 }
 
 #ifdef _WIN32

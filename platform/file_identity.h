@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "status.h"
+
 namespace platform {
 
 // Where a file lies, to tell whether two names reach the same file.
@@ -26,9 +28,8 @@ bool PathIdentity(const std::string& path, FileIdentity* out);
 // full path the system makes of it; elsewhere `path` itself.
 std::string AsTheSystemTakesIt(const std::string& path);
 
-// Makes the folder `path` and its missing parents (UTF-8 on Windows); false
-// with the reason.
-bool MakeFolders(const std::string& path, std::string* reason);
+// Makes the folder `path` and its missing parents (UTF-8 on Windows).
+Status MakeFolders(const std::string& path);
 
 #ifdef _WIN32
 // A UTF-8 path as the wide-character calls take it ("" when it is not

@@ -35,44 +35,26 @@ std::string Join(const std::string& parent, const std::string& name) {
 #ifdef _WIN32
 std::wstring Wide(const std::string& utf8) { return WidePath(utf8); }
 
-std::string Message(DWORD error) {
-    switch (error) {
-        case ERROR_ACCESS_DENIED: return std::strerror(EACCES);
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_FILE_NOT_FOUND: return std::strerror(ENOENT);
-        case ERROR_DISK_FULL: return std::strerror(ENOSPC);
-        case ERROR_FILENAME_EXCED_RANGE: return std::strerror(ENAMETOOLONG);
-        case ERROR_INVALID_NAME: return std::strerror(EINVAL);
-        default: return "Windows error " + std::to_string(error);
-    }
-}
 #endif
 
 }  // namespace
 
-bool OpenUserFolder(const std::string& path, Folder* folder, std::string* reason) {
+Status OpenUserFolder(const std::string& path, Folder* folder) {
     folder->path = path;
     folder->name = path;
 #ifdef _WIN32
     const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        *reason = attributes == INVALID_FILE_ATTRIBUTES ? Message(GetLastError())
-                                                        : std::strerror(ENOTDIR);
-        return false;
-    }
-    return true;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Status::WindowsError(GetLastError());
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Status::SystemError(ENOTDIR);
 #else
     folder->fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder->fd < 0) {
-        *reason = std::strerror(errno);
-        return false;
-    }
-    return true;
+    if (folder->fd < 0) return Status::SystemError(errno);
 #endif
+    return Status();
 }
 
-bool MakeNewFolder(const Folder& parent, const std::string& stem, bool numbered, Folder* made,
-                   std::string* reason, int first) {
+Status MakeNewFolder(const Folder& parent, const std::string& stem, bool numbered, Folder* made,
+                     int first) {
     if (!numbered || first < 1) first = 1;
     for (int n = first; n <= (numbered ? kMaxNumber : 1); n++) {
         const std::string name = Numbered(stem, n);
@@ -81,36 +63,33 @@ bool MakeNewFolder(const Folder& parent, const std::string& stem, bool numbered,
             const DWORD error = GetLastError();
             if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
                 if (numbered) continue;
-                *reason = std::strerror(EEXIST);
-                return false;
+                return Status::SystemError(EEXIST);
             }
-            *reason = Message(error);
-            return false;
+            return Status::WindowsError(error);
         }
         made->fd = -1;
 #else
         if (mkdirat(parent.fd, name.c_str(), 0777) != 0) {
             if (errno == EEXIST && numbered) continue;
-            *reason = std::strerror(errno);
-            return false;
+            return Status::SystemError(errno);
         }
         // Made just now by this run; opened without following a link, in
         // case the name was swapped for one in the meantime.
         made->fd = openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (made->fd < 0) {
-            *reason = std::strerror(errno);
+            const int error = errno;
             // Not left behind empty (a swapped name is no folder: untouched).
             unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR);
-            return false;
+            return Status::SystemError(error);
         }
 #endif
         made->name = name;
         made->path = Join(parent.path, name);
         made->number = n;
-        return true;
+        return Status();
     }
-    *reason = "every name from \"" + stem + "\" to \"" + Numbered(stem, kMaxNumber) + "\" is taken";
-    return false;
+    return Status::Because("every name from \"" + stem + "\" to \"" + Numbered(stem, kMaxNumber) +
+                           "\" is taken");
 }
 
 void RemoveIfEmpty(const Folder& parent, const std::string& name) {
@@ -121,7 +100,7 @@ void RemoveIfEmpty(const Folder& parent, const std::string& name) {
 #endif
 }
 
-int UseForOutput(const Folder& folder) {
+Status UseForOutput(const Folder& folder) {
 #ifdef _WIN32
     return SetOutputFolder(folder.path.c_str());
 #else

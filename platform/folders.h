@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <string>
 
+#include "status.h"
+
 namespace platform {
 
 struct Folder {
@@ -25,23 +27,22 @@ struct Folder {
 
 // Opens the folder the user named for the output (-o), which may exist and
 // may be reached through a link: that is the user's own choice.
-bool OpenUserFolder(const std::string& path, Folder* folder, std::string* reason);
+Status OpenUserFolder(const std::string& path, Folder* folder);
 
 // Makes a new folder in `parent` named `stem`; when `numbered` and anything
 // at all has that name (a folder, a file, a link to anything), the first of
 // "STEM (2)", "STEM (3)", ... that can be made, trying from "STEM (first)"
 // on (a caller that knows the lower ones are taken says so, so that n
 // images of one name cost n tries, not n * n / 2). Without `numbered` an
-// existing name is a failure.
-bool MakeNewFolder(const Folder& parent, const std::string& stem, bool numbered, Folder* made,
-                   std::string* reason, int first = 1);
+// existing name is a failure (EEXIST).
+Status MakeNewFolder(const Folder& parent, const std::string& stem, bool numbered, Folder* made,
+                     int first = 1);
 
 // Removes the folder `name` in `parent` when it is empty; leaves it when not.
 void RemoveIfEmpty(const Folder& parent, const std::string& name);
 
-// Makes `folder` the one the extractors' files go to. Returns 0 or an
-// errno value.
-int UseForOutput(const Folder& folder);
+// Makes `folder` the one the extractors' files go to.
+Status UseForOutput(const Folder& folder);
 
 void CloseFolder(Folder* folder);
 

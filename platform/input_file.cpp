@@ -22,56 +22,48 @@ namespace {
 
 constexpr char kNotAFile[] = "not a file (a FIFO, a device or a folder)";
 
-#ifdef _WIN32
-std::string Reason(DWORD error) {
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-        return std::strerror(ENOENT);
-    }
-    if (error == ERROR_ACCESS_DENIED) return std::strerror(EACCES);
-    return "Windows error " + std::to_string(error);
+Status TooLarge(std::uint64_t limit) {
+    return Status::Because("larger than " + std::to_string(limit) + " bytes");
 }
 
+#ifdef _WIN32
 // The file opened for reading when it is a regular file on a disk.
-HANDLE OpenPlain(const std::string& path, std::string* reason) {
+Status OpenPlain(const std::string& path, HANDLE* opened) {
+    *opened = INVALID_HANDLE_VALUE;
     const HANDLE handle = CreateFileW(WidePath(path).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        *reason = Reason(GetLastError());
-        return handle;
-    }
+    if (handle == INVALID_HANDLE_VALUE) return Status::WindowsError(GetLastError());
     BY_HANDLE_FILE_INFORMATION information;
     if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information) ||
         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         CloseHandle(handle);
-        *reason = kNotAFile;
-        return INVALID_HANDLE_VALUE;
+        return Status::Fixed(kNotAFile);
     }
-    return handle;
+    *opened = handle;
+    return Status();
 }
 #else
 // The file opened for reading when it is a regular file (O_NONBLOCK: a
 // FIFO opens at once, to be refused).
-int OpenPlain(const std::string& path, std::string* reason) {
+Status OpenPlain(const std::string& path, int* opened) {
+    *opened = -1;
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        *reason = std::strerror(errno);
-        return -1;
-    }
+    if (fd < 0) return Status::SystemError(errno);
     struct stat information;
     if (fstat(fd, &information) != 0 || !S_ISREG(information.st_mode)) {
         close(fd);
-        *reason = kNotAFile;
-        return -1;
+        return Status::Fixed(kNotAFile);
     }
-    return fd;
+    *opened = fd;
+    return Status();
 }
 #endif
 
 }  // namespace
 
-std::FILE* OpenForReading(const char* path, bool* unpositionable) {
-    *unpositionable = false;
+Status OpenForReading(const char* path, std::FILE** opened) {
+    *opened = nullptr;
 #ifdef _WIN32
     wchar_t wide[32768];
     std::FILE* file = nullptr;
@@ -80,45 +72,46 @@ std::FILE* OpenForReading(const char* path, bool* unpositionable) {
     } else {
         file = std::fopen(path, "rb");
     }
-    if (file != nullptr &&
-        GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != FILE_TYPE_DISK) {
+    if (file == nullptr) return Status::SystemError(errno);
+    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != FILE_TYPE_DISK) {
         std::fclose(file);
-        *unpositionable = true;
-        return nullptr;
+        return Status::Unpositionable(kUnpositionable);
     }
-    return file;
+    *opened = file;
+    return Status();
 #else
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return Status::SystemError(errno);
     struct stat info;
     if (fstat(fd, &info) != 0) {
         const int error = errno;
         close(fd);
-        errno = error;
-        return nullptr;
+        return Status::SystemError(error);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        // A directory is no image; it is told as the system tells it.
+        close(fd);
+        return Status::SystemError(EISDIR);
     }
     if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
         close(fd);
-        // A directory is no image; it is told as the system tells it.
-        errno = S_ISDIR(info.st_mode) ? EISDIR : ESPIPE;
-        *unpositionable = !S_ISDIR(info.st_mode);
-        return nullptr;
+        return Status::Unpositionable(kUnpositionable);
     }
     // Reads then wait for their data, as usual.
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         const int error = errno;
         close(fd);
-        errno = error;
-        return nullptr;
+        return Status::SystemError(error);
     }
     std::FILE* file = fdopen(fd, "rb");
     if (file == nullptr) {
         const int error = errno;
         close(fd);
-        errno = error;
+        return Status::SystemError(error);
     }
-    return file;
+    *opened = file;
+    return Status();
 #endif
 }
 
@@ -142,26 +135,26 @@ bool StreamIdentity(std::FILE* file, FileIdentity* out) {
     return true;
 }
 
-bool IsPlainFile(const std::string& path, std::string* reason) {
+Status IsPlainFile(const std::string& path) {
 #ifdef _WIN32
-    const HANDLE handle = OpenPlain(path, reason);
-    if (handle == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(handle);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    Status opened = OpenPlain(path, &handle);
+    if (opened.ok()) CloseHandle(handle);
 #else
-    const int fd = OpenPlain(path, reason);
-    if (fd < 0) return false;
-    close(fd);
+    int fd = -1;
+    Status opened = OpenPlain(path, &fd);
+    if (opened.ok()) close(fd);
 #endif
-    return true;
+    return opened;
 }
 
-bool ReadPlainFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>* bytes,
-                   std::string* reason) {
+Status ReadPlainFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>* bytes) {
     bytes->clear();
     std::uint8_t block[65536];
 #ifdef _WIN32
-    const HANDLE handle = OpenPlain(path, reason);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    Status opened = OpenPlain(path, &handle);
+    if (!opened.ok()) return opened;
     // Room for the whole file at once: growing by copies would touch
     // every byte again, and fresh memory twice over.
     LARGE_INTEGER size;
@@ -171,22 +164,22 @@ bool ReadPlainFile(const std::string& path, std::uint64_t limit, std::vector<std
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(handle, block, sizeof block, &got, nullptr)) {
-            *reason = Reason(GetLastError());
+            Status failed = Status::WindowsError(GetLastError());
             CloseHandle(handle);
-            return false;
+            return failed;
         }
         if (got == 0) break;
         if (bytes->size() + got > limit) {
-            *reason = "larger than " + std::to_string(limit) + " bytes";
             CloseHandle(handle);
-            return false;
+            return TooLarge(limit);
         }
         bytes->insert(bytes->end(), block, block + got);
     }
     CloseHandle(handle);
 #else
-    const int fd = OpenPlain(path, reason);
-    if (fd < 0) return false;
+    int fd = -1;
+    Status opened = OpenPlain(path, &fd);
+    if (!opened.ok()) return opened;
     // Room for the whole file at once: growing by copies would touch
     // every byte again, and fresh memory twice over.
     struct stat info;
@@ -197,21 +190,20 @@ bool ReadPlainFile(const std::string& path, std::uint64_t limit, std::vector<std
         const ssize_t got = read(fd, block, sizeof block);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            *reason = std::strerror(errno);
+            const int error = errno;
             close(fd);
-            return false;
+            return Status::SystemError(error);
         }
         if (got == 0) break;
         if (bytes->size() + static_cast<std::size_t>(got) > limit) {
-            *reason = "larger than " + std::to_string(limit) + " bytes";
             close(fd);
-            return false;
+            return TooLarge(limit);
         }
         bytes->insert(bytes->end(), block, block + got);
     }
     close(fd);
 #endif
-    return true;
+    return Status();
 }
 
 void UseUtf8Names() {
@@ -220,44 +212,41 @@ void UseUtf8Names() {
 #endif
 }
 
-int OpenArchiveDescriptor(const std::string& path, std::string* reason) {
+Status OpenArchiveDescriptor(const std::string& path, int* opened) {
+    *opened = -1;
 #ifdef _WIN32
     // By its UTF-16 name, so that any name opens whatever the code page.
     const std::wstring wide = WidePath(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        *reason = std::strerror(EISDIR);
-        return -1;
+        return Status::SystemError(EISDIR);
     }
     const int fd = _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) {
-        *reason = std::strerror(errno);
-        return -1;
-    }
+    if (fd < 0) return Status::SystemError(errno);
     if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) != FILE_TYPE_DISK) {
         _close(fd);
-        *reason = kUnpositionableArchive;
-        return -1;
+        return Status::Unpositionable(kUnpositionableArchive);
     }
-    return fd;
 #else
     // Opened without waiting, then checked.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Status::SystemError(errno);
     struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0) {
-        *reason = std::strerror(errno);
-        if (fd >= 0) close(fd);
-        return -1;
+    if (fstat(fd, &info) != 0) {
+        const int error = errno;
+        close(fd);
+        return Status::SystemError(error);
     }
     if (!S_ISREG(info.st_mode) && !S_ISBLK(info.st_mode)) {
-        *reason = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : kUnpositionableArchive;
         close(fd);
-        return -1;
+        if (S_ISDIR(info.st_mode)) return Status::SystemError(EISDIR);
+        return Status::Unpositionable(kUnpositionableArchive);
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
 #endif
+    *opened = fd;
+    return Status();
 }
 
 void CloseDescriptor(int fd) {

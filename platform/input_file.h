@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "file_identity.h"
+#include "status.h"
 
 namespace platform {
 
@@ -20,24 +21,22 @@ namespace platform {
 //
 // Only what can be read at any position is opened: a regular file or a
 // block device. Anything else (a FIFO, a terminal, a character device) is
-// refused at once, with `*unpositionable` set: opening a FIFO for reading
-// would wait for a writer forever, so it is opened without waiting
-// (O_NONBLOCK), looked at, and closed. A folder is refused with errno
-// EISDIR. On failure errno says why.
-std::FILE* OpenForReading(const char* path, bool* unpositionable);
+// refused at once, as Unpositionable (in the words of kUnpositionable):
+// opening a FIFO for reading would wait for a writer forever, so it is
+// opened without waiting (O_NONBLOCK), looked at, and closed. A folder is
+// refused as the system error EISDIR. `*file` is set on success only.
+Status OpenForReading(const char* path, std::FILE** file);
 
 // The identity of the file `file` reads; false when the system cannot tell.
 bool StreamIdentity(std::FILE* file, FileIdentity* out);
 
 // Whether `path` (UTF-8 on Windows) opens as a regular file, without
-// blocking on a FIFO; false with the reason ("No such file or directory",
+// blocking on a FIFO; a failure says why ("No such file or directory",
 // "not a file (a FIFO, a device or a folder)").
-bool IsPlainFile(const std::string& path, std::string* reason);
+Status IsPlainFile(const std::string& path);
 
-// The whole of the regular file `path`, at most `limit` bytes; false with
-// the reason.
-bool ReadPlainFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>* bytes,
-                   std::string* reason);
+// The whole of the regular file `path`, at most `limit` bytes.
+Status ReadPlainFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>* bytes);
 
 // The C library's character set for names from archives: UTF-8 on POSIX
 // systems and in the web page (libarchive gives no name of a member that is
@@ -48,9 +47,10 @@ void UseUtf8Names();
 
 // Opens an archive by its name (UTF-8 on Windows) for reading by a library
 // that takes a descriptor, refusing at once what cannot be read at any
-// position, as OpenForReading does: the descriptor, or -1 with the reason
-// (kUnpositionableArchive for a FIFO or a device).
-int OpenArchiveDescriptor(const std::string& path, std::string* reason);
+// position, as OpenForReading does (Unpositionable, in the words of
+// kUnpositionableArchive, for a FIFO or a device). `*fd` is set on success
+// only.
+Status OpenArchiveDescriptor(const std::string& path, int* fd);
 void CloseDescriptor(int fd);
 
 }  // namespace platform

@@ -43,10 +43,17 @@ private:
     bool given_ = false;
 };
 
-constexpr WriteResult kWritten{WriteStatus::Written, 0, ""};
-constexpr WriteResult kIsImage{WriteStatus::IsImage, 0, ""};
+Status Failure(int error, const char* what) { return Status::SystemError(error, what); }
 
-WriteResult Failure(int error, const char* what) { return {WriteStatus::Failed, error, what}; }
+// What the source said of its failure; a bare system error is told as one
+// met while reading what goes into the file.
+Status SourceFailure(const ByteSource& source) {
+    const Status failed = source.Error();
+    if (!failed.ok() && failed.error() != 0 && failed.Text()[0] == '\0') {
+        return Failure(failed.error(), kCannotRead);
+    }
+    return failed;
+}
 
 // Temporary names: ".d88ext-" PID "-" COUNTER. Entry names never begin
 // with "." once made safe, so none can be one of them. A name is at most a
@@ -69,26 +76,6 @@ void ProtectFile(const FileIdentity& identity) {
 namespace {
 
 #ifdef _WIN32
-
-int ErrnoFrom(DWORD error) {
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return EACCES;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: return EEXIST;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_DIRECTORY: return EINVAL;
-    case ERROR_WRITE_PROTECT: return EROFS;
-    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
-    default: return EIO;
-    }
-}
 
 // Entry names are Shift_JIS; one that is not valid code page 932 is read in
 // the system's code page, as fopen would have read it. The name rules were
@@ -179,18 +166,17 @@ bool IsProtected(const wchar_t* path) {
     return same;
 }
 
-bool WriteAll(HANDLE handle, const std::uint8_t* data, std::int32_t size, int* error) {
+Status WriteAll(HANDLE handle, const std::uint8_t* data, std::int32_t size) {
     DWORD written = 0;
     if (WriteFile(handle, data, static_cast<DWORD>(size), &written, nullptr) &&
         written == static_cast<DWORD>(size)) {
-        return true;
+        return Status();
     }
-    *error = ErrnoFrom(GetLastError());
-    return false;
+    return Status::WindowsError(GetLastError(), kCannotWrite);
 }
 
 // Gives up a temporary: marked for deletion, it goes when the handle closes.
-WriteResult Abandon(HANDLE handle, WriteResult result) {
+Status Abandon(HANDLE handle, Status result) {
     MarkForDeletion(handle, true);
     CloseHandle(handle);
     return result;
@@ -281,52 +267,47 @@ bool InWindowsFolder(const char* folder, char (&shown)[1024]) {
     return false;
 }
 
-int SetOutputFolder(const char* path) {
+Status SetOutputFolder(const char* path) {
     if (path == nullptr || path[0] == '\0') {
         FolderPrefix[0] = L'\0';
-        return 0;
+        return Status();
     }
     // Paths come as UTF-8 (from the UTF-16 command line).
     const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, FolderPrefix,
                                           32766);
     if (units <= 0) {
         FolderPrefix[0] = L'\0';
-        return EINVAL;
+        return Status::SystemError(EINVAL);
     }
     const std::size_t length = std::wcslen(FolderPrefix);
     if (FolderPrefix[length - 1] != L'\\' && FolderPrefix[length - 1] != L'/') {
         FolderPrefix[length] = L'\\';
         FolderPrefix[length + 1] = L'\0';
     }
-    return 0;
+    return Status();
 }
 
 namespace {
 
-// Writes every piece of `source`; false with the errno value and the step
-// that failed.
-bool WriteSource(HANDLE handle, ByteSource& source, int* error, const char** what) {
+// Writes every piece of `source`.
+Status WriteSource(HANDLE handle, ByteSource& source) {
     const std::uint8_t* data = nullptr;
     std::int32_t size = 0;
     while (source.Next(&data, &size)) {
-        if (!WriteAll(handle, data, size, error)) {
-            *what = kCannotWrite;
-            return false;
-        }
+        Status written = WriteAll(handle, data, size);
+        if (!written.ok()) return written;
     }
-    *error = source.Error();
-    *what = kCannotRead;
-    return *error == 0;
+    return SourceFailure(source);
 }
 
 }  // namespace
 
-WriteResult WriteOutputFile(const char* name, const std::uint8_t* data, std::int32_t size) {
+Status WriteOutputFile(const char* name, const std::uint8_t* data, std::int32_t size) {
     OnePiece piece(data, size);
     return WriteOutputFileFrom(name, piece);
 }
 
-WriteResult WriteOutputFileFrom(const char* name, ByteSource& source) {
+Status WriteOutputFileFrom(const char* name, ByteSource& source) {
     wchar_t finalName[kPathSize];
     if (!ToWide(name, finalName) || !InFolder(finalName, FinalPath)) {
         return Failure(EINVAL, kCannotCreate);
@@ -347,32 +328,29 @@ WriteResult WriteOutputFileFrom(const char* name, ByteSource& source) {
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-            return Failure(ErrnoFrom(error), kCannotCreate);
+            return Status::WindowsError(error, kCannotCreate);
         }
         // From here until the data is whole, the file goes with the handle.
         MarkForDeletion(handle, true);
-        int error = 0;
-        const char* what = kCannotWrite;
-        if (!WriteSource(handle, source, &error, &what)) {
-            return Abandon(handle, Failure(error, what));
-        }
+        const Status written = WriteSource(handle, source);
+        if (!written.ok()) return Abandon(handle, written);
         // The mark is cleared before the rename: cleared after it, a process
         // ended between the two would lose both the old file and the new.
         if (!MarkForDeletion(handle, false)) {
-            return Abandon(handle, Failure(ErrnoFrom(GetLastError()), kCannotWrite));
+            return Abandon(handle, Status::WindowsError(GetLastError(), kCannotWrite));
         }
         if (!RenameByHandle(handle, FinalPath, false)) {
             const DWORD renameError = GetLastError();
             if (renameError != ERROR_FILE_EXISTS && renameError != ERROR_ALREADY_EXISTS) {
-                return Abandon(handle, Failure(ErrnoFrom(renameError), kCannotCreate));
+                return Abandon(handle, Status::WindowsError(renameError, kCannotCreate));
             }
-            if (IsProtected(FinalPath)) return Abandon(handle, kIsImage);
+            if (IsProtected(FinalPath)) return Abandon(handle, Status::Protected());
             if (!ReplaceByHandle(handle, FinalPath)) {
-                return Abandon(handle, Failure(ErrnoFrom(GetLastError()), kCannotCreate));
+                return Abandon(handle, Status::WindowsError(GetLastError(), kCannotCreate));
             }
         }
         CloseHandle(handle);
-        return kWritten;
+        return Status();
     }
     return Failure(EEXIST, kCannotCreate);
 }
@@ -480,20 +458,15 @@ bool WriteAll(int fd, const std::uint8_t* data, std::int32_t size, int* error) {
     return true;
 }
 
-// Writes every piece of `source`; false with the errno value and the step
-// that failed.
-bool WriteSource(int fd, ByteSource& source, int* error, const char** what) {
+// Writes every piece of `source`.
+Status WriteSource(int fd, ByteSource& source) {
     const std::uint8_t* data = nullptr;
     std::int32_t size = 0;
     while (source.Next(&data, &size)) {
-        if (!WriteAll(fd, data, size, error)) {
-            *what = kCannotWrite;
-            return false;
-        }
+        int error = 0;
+        if (!WriteAll(fd, data, size, &error)) return Failure(error, kCannotWrite);
     }
-    *error = source.Error();
-    *what = kCannotRead;
-    return *error == 0;
+    return SourceFailure(source);
 }
 
 // Whether `path` itself (not a link's target) is the protected file.
@@ -506,14 +479,14 @@ bool IsProtected(const char* path) {
 
 // Puts the complete temporary in place of `name`; the temporary is gone
 // afterwards whatever happens.
-WriteResult RenameTemporary(const char* temporary, const char* name) {
-    WriteResult result = kWritten;
+Status RenameTemporary(const char* temporary, const char* name) {
+    Status result = Status();
     if (IsProtected(name)) {
-        result = kIsImage;
+        result = Status::Protected();
     } else if (renameat(Folder, temporary, Folder, name) != 0) {
         result = Failure(errno, kCannotCreate);
     }
-    if (result.status == WriteStatus::Written) {
+    if (result.ok()) {
         CurrentPhase = kIdle;
     } else {
         RemoveCurrent();
@@ -532,7 +505,7 @@ bool TechniqueUnavailable(int error) {
 
 // The nameless way. Returns false, with nothing done, when it is not
 // available here; the caller then writes through a named temporary.
-bool WriteNameless(const char* name, ByteSource& source, WriteResult* result) {
+bool WriteNameless(const char* name, ByteSource& source, Status* result) {
     const int fd = openat(Folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) {
         // Whatever the reason (EISDIR on old kernels, EOPNOTSUPP on some
@@ -541,11 +514,10 @@ bool WriteNameless(const char* name, ByteSource& source, WriteResult* result) {
         NamedTemporariesOnly = true;
         return false;
     }
-    int error = 0;
-    const char* what = kCannotWrite;
-    if (!WriteSource(fd, source, &error, &what)) {
+    const Status written = WriteSource(fd, source);
+    if (!written.ok()) {
         close(fd);  // the data never had a name: nothing to remove
-        *result = Failure(error, what);
+        *result = written;
         return true;
     }
     char self[32];
@@ -553,7 +525,7 @@ bool WriteNameless(const char* name, ByteSource& source, WriteResult* result) {
     if (NameNameless(fd, self, name)) {
         // Named and whole. A failing close (a network file system reports
         // late write errors there) is told; the name is never removed.
-        *result = close(fd) == 0 ? kWritten : Failure(errno, kCannotWrite);
+        *result = close(fd) == 0 ? Status() : Failure(errno, kCannotWrite);
         return true;
     }
     if (errno != EEXIST) {
@@ -565,7 +537,7 @@ bool WriteNameless(const char* name, ByteSource& source, WriteResult* result) {
     // The name exists: the whole file gets a temporary name of this run's
     // own, which one rename puts in place of the old file.
     char temporary[kPathSize];
-    error = MakeTemporary(temporary, [&](const char* path) { return NameNameless(fd, self, path); });
+    int error = MakeTemporary(temporary, [&](const char* path) { return NameNameless(fd, self, path); });
     if (error != 0) {
         close(fd);
         *result = Failure(error, kCannotCreate);
@@ -584,7 +556,7 @@ bool WriteNameless(const char* name, ByteSource& source, WriteResult* result) {
 
 // The named way: the data goes to a temporary of this run's own, renamed
 // over the name when complete.
-WriteResult WriteThroughTemporary(const char* name, ByteSource& source) {
+Status WriteThroughTemporary(const char* name, ByteSource& source) {
     char temporary[kPathSize];
     int fd = -1;
     int error = MakeTemporary(temporary, [&](const char* path) {
@@ -592,12 +564,11 @@ WriteResult WriteThroughTemporary(const char* name, ByteSource& source) {
         return fd >= 0;
     });
     if (error != 0) return Failure(error, kCannotCreate);
-    const char* what = kCannotWrite;
-    const bool written = WriteSource(fd, source, &error, &what);
-    if (close(fd) != 0 && written) error = errno;
-    if (!written || error != 0) {
+    Status written = WriteSource(fd, source);
+    if (close(fd) != 0 && written.ok()) written = Failure(errno, kCannotWrite);
+    if (!written.ok()) {
         RemoveCurrent();
-        return Failure(error, what);
+        return written;
     }
     return RenameTemporary(temporary, name);
 }
@@ -626,33 +597,33 @@ void RemovePartialFilesOnInterrupt() {
     }
 }
 
-int SetOutputFolder(const char* path) {
+Status SetOutputFolder(const char* path) {
     int fd = AT_FDCWD;
     if (path != nullptr && path[0] != '\0') {
         fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return errno;
+        if (fd < 0) return Status::SystemError(errno);
     }
     const int previous = Folder;
     Folder = fd;
     if (previous != AT_FDCWD) close(previous);
-    return 0;
+    return Status();
 }
 
-int SetOutputFolderDescriptor(int fd) {
+Status SetOutputFolderDescriptor(int fd) {
     const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     const int error = copy < 0 ? errno : 0;
     const int previous = Folder;
     Folder = copy < 0 ? AT_FDCWD : copy;
     if (previous != AT_FDCWD) close(previous);
-    return error;
+    return error != 0 ? Status::SystemError(error) : Status();
 }
 
-WriteResult WriteOutputFile(const char* name, const std::uint8_t* data, std::int32_t size) {
+Status WriteOutputFile(const char* name, const std::uint8_t* data, std::int32_t size) {
     OnePiece piece(data, size);
     return WriteOutputFileFrom(name, piece);
 }
 
-WriteResult WriteOutputFileFrom(const char* entryName, ByteSource& source) {
+Status WriteOutputFileFrom(const char* entryName, ByteSource& source) {
 #ifdef __EMSCRIPTEN__
     // In the web page the folder is Emscripten's file system, which keeps
     // names as UTF-8 text: other bytes (Shift_JIS) would be lost, and two
@@ -670,7 +641,7 @@ WriteResult WriteOutputFileFrom(const char* entryName, ByteSource& source) {
     const char* name = entryName;
 #endif
 #ifdef O_TMPFILE
-    WriteResult result{};
+    Status result{};
     if (!NamedTemporariesOnly && WriteNameless(name, source, &result)) return result;
     source.Restart();
 #endif
@@ -678,5 +649,7 @@ WriteResult WriteOutputFileFrom(const char* entryName, ByteSource& source) {
 }
 
 #endif
+
+void UseWorkingFolder() { static_cast<void>(SetOutputFolder(nullptr)); }
 
 }  // namespace platform

@@ -34,20 +34,9 @@
 #include <cstdint>
 
 #include "file_identity.h"
+#include "status.h"
 
 namespace platform {
-
-enum class WriteStatus {
-    Written,
-    Failed,    // `error` and `what` tell why
-    IsImage,   // the name is the image being read: not replaced
-};
-
-struct WriteResult {
-    WriteStatus status;
-    int error;         // an errno value when Failed
-    const char* what;  // the step that failed: "cannot create the file", ...
-};
 
 // Installs the handlers that remove a run-owned temporary on an
 // interruption (on Windows: that end the run as a failure on Ctrl+C,
@@ -57,20 +46,24 @@ struct WriteResult {
 void RemovePartialFilesOnInterrupt();
 
 // The file that is never replaced: the image being read. Names that reach
-// it are refused with WriteStatus::IsImage.
+// it are refused with a Status of kind Protected.
 void ProtectFile(const FileIdentity& identity);
 
 // Makes `path` the folder later files go to (null or empty: the working
-// folder). Returns 0, or the errno value of the failure to open it; the
-// folder is then the working folder.
-int SetOutputFolder(const char* path);
+// folder). On a failure to open it (a system error), the folder is the
+// working folder.
+Status SetOutputFolder(const char* path);
+
+// Makes the working folder the one later files go to, as at start (this
+// cannot fail).
+void UseWorkingFolder();
 
 #ifndef _WIN32
 // Makes the open folder `fd` the folder later files go to, through a
 // duplicate of it: a folder opened once, without following links, cannot
-// be swapped for another by a change of its path. Returns 0, or the errno
-// value of the failure; the folder is then the working folder.
-int SetOutputFolderDescriptor(int fd);
+// be swapped for another by a change of its path. On a failure (a system
+// error), the folder is the working folder.
+Status SetOutputFolderDescriptor(int fd);
 #endif
 
 // Whether `folder` (null or empty: the working folder) is the Windows
@@ -87,9 +80,10 @@ class ByteSource {
 public:
     // The next piece: true with `data` and `size` set, false at the end.
     virtual bool Next(const std::uint8_t** data, std::int32_t* size) = 0;
-    // After the end: 0, or the errno value of a failure to get the bytes
-    // (the file is then not written).
-    virtual int Error() const { return 0; }
+    // After the end: success, or why the bytes could not all be given (the
+    // file is then not written; a bare system error is told as met while
+    // reading what goes into the file).
+    virtual Status Error() const { return Status(); }
     // Back to the first piece: a write that finds its way unavailable here
     // only after the bytes went (a nameless file that cannot be named)
     // writes them again another way.
@@ -100,12 +94,14 @@ protected:
 };
 
 // WriteOutputFile with the bytes from `source`.
-WriteResult WriteOutputFileFrom(const char* name, ByteSource& source);
+Status WriteOutputFileFrom(const char* name, ByteSource& source);
 
 // Writes `size` bytes of `data` to the file `name` in the output folder (the
 // working folder unless SetOutputFolder said otherwise), replacing whatever
-// had that name.
-WriteResult WriteOutputFile(const char* name, const std::uint8_t* data, std::int32_t size);
+// had that name. A failure is a system error with the step that met it
+// ("cannot create the file", "cannot write the file"), the source's own, or
+// the refusal of a name that reaches the protected file.
+Status WriteOutputFile(const char* name, const std::uint8_t* data, std::int32_t size);
 
 }  // namespace platform
 

@@ -59,7 +59,7 @@ void OutputCheck::Note(int result) {
     if (result < 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
 }
 
-int OutputCheck::Finish(bool close) {
+Status OutputCheck::Finish(bool close) {
     errno = 0;
     Note(std::fflush(stream_));
     if (std::ferror(stream_) && error_ == 0) error_ = EIO;
@@ -67,7 +67,7 @@ int OutputCheck::Finish(bool close) {
         errno = 0;
         Note(std::fclose(stream_));
     }
-    return error_;
+    return error_ != 0 ? Status::SystemError(error_) : Status();
 }
 
 bool IsTerminal(std::FILE* stream) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "status.h"
+
 // A member function taking printf's format and arguments (after `this`),
 // checked by the compiler where its printf is the C library's (MinGW's
 // follows Microsoft's, whose checks differ).
@@ -40,9 +42,9 @@ public:
     // `result` is what fprintf, fputs or fflush returned.
     void Note(int result);
     // Flushes, reads the error flag and, when `close`, closes the stream;
-    // returns 0 when everything written arrived, else the errno value of
-    // the first failure (EIO when the library kept none).
-    int Finish(bool close);
+    // success when everything written arrived, else the system error of the
+    // first failure (EIO when the library kept none).
+    Status Finish(bool close);
 
 private:
     std::FILE* stream_;

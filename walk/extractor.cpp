@@ -169,14 +169,14 @@ bool NameAndWrite(const Scan& scan, const char* entryName, const std::uint8_t* d
         BeginWarning(scan).Print("%s: disk %d: %s: %s\n", prefix, scan.disk,
                                  diskfs::QuotedName(entryName).text, damage);
     }
-    const platform::WriteResult written = platform::WriteOutputFile(target, data, size);
-    if (written.status == platform::WriteStatus::IsImage) {
+    const platform::Status written = platform::WriteOutputFile(target, data, size);
+    if (written.kind() == platform::Status::Kind::Protected) {
         BeginWarning(scan).Print("%s: disk %d: %s: is the image being read; not written\n",
                                  prefix, scan.disk, diskfs::QuotedName(entryName).text);
         return false;
     }
-    if (written.status == platform::WriteStatus::Failed) {
-        WarnFileError(scan, entryName, written.what, written.error);
+    if (!written.ok()) {
+        WarnFileError(scan, entryName, written.Text(), written.error());
         return false;
     }
     NamesWritten.Add(target);
@@ -467,9 +467,10 @@ int RunProgram(d88::D88Image& image, const char* path, const ProgramConfig& conf
     FixedLayout policy(config.layout);
     const WalkResult result = WalkImage(image, settings, policy);
     bool lost = result.disksLeftOut;
-    if (const int error = outCheck.Finish(config.closeOutput)) {
+    // error() and not Reason(): the extractors allocate nothing.
+    if (const platform::Status written = outCheck.Finish(config.closeOutput); !written.ok()) {
         std::fprintf(err, "%s: standard output: write error: %s\n", config.name,
-                     std::strerror(error));
+                     std::strerror(written.error()));
         lost = true;
     }
     if (result.notWritten > 0) {

@@ -142,12 +142,11 @@ public:
         shown_.Start(disk);
         warnings_.Start(disk);
     }
-    bool Enter(std::int32_t disk, std::string* path, std::string* reason) override {
+    platform::Status Enter(std::int32_t disk, std::string* path) override {
         *path = "/out/disk" + std::to_string(disk);
         mkdir(path->c_str(), 0755);
-        if (chdir(path->c_str()) == 0) return true;
-        *reason = "cannot open its folder";
-        return false;
+        if (chdir(path->c_str()) == 0) return platform::Status();
+        return platform::Status::Fixed("cannot open its folder");
     }
     void Leave() override { chdir("/out"); }
 
@@ -417,10 +416,10 @@ EMSCRIPTEN_KEEPALIVE int d88_name_kinds() {
 EMSCRIPTEN_KEEPALIVE int d88_archive_list() {
     platform::UseUtf8Names();
     collect::ArchiveListing listing;
-    std::string error;
-    if (!collect::ListArchive("/in/archive", true, &listing, &error)) {
+    if (const platform::Status opened = collect::ListArchive("/in/archive", true, &listing);
+        !opened.ok()) {
         if (std::FILE* out = std::fopen("/archive-error", "wb")) {
-            std::fputs(error.c_str(), out);
+            std::fputs(opened.Reason().c_str(), out);
             std::fclose(out);
         }
         return 1;
@@ -438,7 +437,7 @@ EMSCRIPTEN_KEEPALIVE int d88_archive_list() {
         json += (i == 0 ? "{\"name\":" : ",{\"name\":") + diskfs::JsonString(listing.notes[i].name) +
                 ",\"text\":" + diskfs::JsonString(listing.notes[i].text) + "}";
     }
-    json += "],\"error\":" + diskfs::JsonString(error) + "}";
+    json += "],\"error\":" + diskfs::JsonString(listing.end.Reason()) + "}";
     std::FILE* out = std::fopen("/archive.json", "wb");
     if (out == nullptr) return 1;
     const bool ok = std::fwrite(json.data(), 1, json.size(), out) == json.size();
@@ -451,16 +450,17 @@ EMSCRIPTEN_KEEPALIVE int d88_archive_member(int position) {
     platform::UseUtf8Names();
     collect::MemberReader reader;
     std::vector<std::uint8_t> bytes;
-    std::string error;
-    const bool found = position >= 1 && reader.Read("/in/archive", static_cast<std::size_t>(position),
-                                                     &bytes, &error);
+    const platform::Status read =
+        position >= 1 ? reader.Read("/in/archive", static_cast<std::size_t>(position), &bytes)
+                      : platform::Status::Fixed("the member is no longer in the archive");
+    const bool found = read.ok();
     std::FILE* out = std::fopen(found ? "/member" : "/archive-error", "wb");
     if (out == nullptr) return 2;
     bool ok = true;
     if (found) {
         ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     } else {
-        std::fputs(("cannot be read: " + error).c_str(), out);
+        std::fputs(("cannot be read: " + read.Reason()).c_str(), out);
     }
     return std::fclose(out) == 0 && ok && found ? 0 : 2;
 }
