@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
 #include "diskfs/file_name.h"
 #include "platform/output_file.h"

@@ -3,8 +3,6 @@
 #ifdef D88_HAVE_LIBARCHIVE
 #include <archive.h>
 #include <archive_entry.h>
-#include <cerrno>
-#include <cstring>
 
 #include "diskfs/shift_jis.h"
 #include "platform/cp932.h"

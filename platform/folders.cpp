@@ -1,7 +1,6 @@
 #include "folders.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "file_identity.h"
 #include "output_file.h"

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <clocale>
-#include <cstring>
 
 #ifdef _WIN32
 #include <fcntl.h>
