@@ -41,6 +41,7 @@ let nextId = 0;
 let runToken = 0;
 let runTimer = null;
 let running = null; // the index of the image being read, if any
+let listingArchive = null; // the path of the archive being listed, if any
 // The images given, in order: { name (as d88ext shows it), file, archive
 // (the zip it came from, or null), layouts, result (null until read) }.
 let images = [];
@@ -797,6 +798,17 @@ allDisks.addEventListener("change", () => {
 });
 cancelButton.addEventListener("click", () => {
   stopZip();
+  if (listingArchive !== null) {
+    // An archive is being listed: nothing has been read yet. The worker
+    // goes with the listing; open() waits for an answer that never comes.
+    const path = listingArchive;
+    listingArchive = null;
+    stopWorker();
+    images = [];
+    renderImages();
+    setState("error", `${path}: stopped; nothing was read. Choose the files again to read them.`);
+    return;
+  }
   if (running === null) return;
   // The worker goes; the images read so far keep their files (they are the
   // page's), the others are not read.
@@ -881,9 +893,10 @@ function archiveImages(file, path, archiveId) {
 // and the zips, in the order of their paths.
 async function open(items, fromFolder) {
   // A zip being made ends; a worker at rest is kept (its WebAssembly is
-  // ready), one at work is replaced.
+  // ready), one at work (reading an image, listing an archive) is replaced.
   stopZip("The zip was stopped: other files were chosen.");
-  if (running !== null || !worker) {
+  if (running !== null || listingArchive !== null || !worker) {
+    listingArchive = null;
     stopWorker();
   } else {
     runToken++;
@@ -923,8 +936,11 @@ async function open(items, fromFolder) {
         ),
       );
     } else if (archive) {
-      found.push(...(await archiveImages(file, path, ++archives)));
+      listingArchive = path;
+      const listed = await archiveImages(file, path, ++archives);
       if (token !== runToken) return;
+      listingArchive = null;
+      found.push(...listed);
     } else if (file.size > MAX_IMAGE_BYTES) {
       found.push(
         problem(

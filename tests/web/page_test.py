@@ -1369,6 +1369,34 @@ class PageTest(unittest.TestCase):
             long_tasks = self.driver.execute_script("return window.longTasks")
             self.assertEqual([t for t in long_tasks if t >= 200], [], long_tasks)
 
+    def test_27_cancel_ends_the_listing_of_an_archive(self):
+        # An archive of many members takes the worker a while to list;
+        # Cancel then ends it at once (before anything is read), and the
+        # page reads the next file given.
+        driver = self.driver
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "many.zip")
+            with zipfile.ZipFile(path, "w") as z, open(SAMPLE8, "rb") as f:
+                # (About three seconds of listing here.)
+                for i in range(300000):
+                    z.writestr(f"notes/{i:06d}.txt", b"")
+                z.writestr("disk.d88", f.read())
+            driver.execute_script("document.body.dataset.state = 'idle'")
+            driver.find_element(By.ID, "image").send_keys(path)
+            WebDriverWait(driver, 30, poll_frequency=0.05).until(
+                lambda d: d.find_element(By.ID, "cancel").is_displayed())
+            self.assertEqual(self.text("status"), "Looking at the files…")
+            driver.find_element(By.ID, "cancel").click()
+            WebDriverWait(driver, 5).until(lambda d: self.state() != "working")
+            self.assertEqual(self.state(), "error")
+            self.assertEqual(self.text("status"),
+                             "many.zip: stopped; nothing was read. Choose the files again to read them.")
+            time.sleep(1)
+            self.assertEqual(self.state(), "error")
+            self.assertEqual(self.open_image(SAMPLE8), "done")
+            self.assertTrue(self.text("status").startswith("sample8.d88: 2 disks"), self.text("status"))
+        driver.get(self.url)
+
     def assert_licences_shown(self):
         """Each library's licence opens in the page itself, as text."""
         for name, words in (("client-zip", "Permission is hereby granted"),
