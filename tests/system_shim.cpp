@@ -19,7 +19,10 @@
 //     count the attempts a run makes;
 //   D88_TEST_UNSEARCHABLE=NAME: opening a folder named NAME for reading
 //     its entries fails with EACCES, as one of mode 000 does for a user who
-//     is not root (tests run as root too).
+//     is not root (tests run as root too);
+//   D88_TEST_NEW_LOG=PATH: each allocation through operator new (single or
+//     array, throwing or not) appends one byte to the file PATH, so that a
+//     test can tell whether a program allocated on the heap at all.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -32,6 +35,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -54,6 +58,21 @@ bool Named(const char* variable, const char* path) {
     if (name == nullptr || *name == '\0') return false;
     const char* slash = std::strrchr(path, '/');
     return std::strcmp(slash != nullptr ? slash + 1 : path, name) == 0;
+}
+
+// Appends one byte to the file the setting `variable` names, if any, with
+// the system's own calls (nothing here may allocate: it also counts the
+// calls of operator new).
+void CountIn(const char* variable) {
+    const char* log = std::getenv(variable);
+    if (log == nullptr || *log == '\0') return;
+    static const auto realWrite = reinterpret_cast<WriteFunction>(dlsym(RTLD_NEXT, "write"));
+    static const auto realOpen = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, "open"));
+    const int fd = realOpen(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        realWrite(fd, "x", 1);
+        close(fd);
+    }
 }
 
 // A folder opened to read its entries (O_DIRECTORY), as opendir does.
@@ -172,15 +191,8 @@ extern "C" int mkdirat(int folder, const char* path, mode_t mode) {
         return -1;
     }
     const int result = real(folder, path, mode);
-    const char* log = std::getenv("D88_TEST_MKDIR_TAKEN");
-    if (result != 0 && errno == EEXIST && log != nullptr) {
-        static const auto realWrite = reinterpret_cast<WriteFunction>(dlsym(RTLD_NEXT, "write"));
-        static const auto realOpen = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, "open"));
-        const int fd = realOpen(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            realWrite(fd, "x", 1);
-            close(fd);
-        }
+    if (result != 0 && errno == EEXIST) {
+        CountIn("D88_TEST_MKDIR_TAKEN");
         errno = EEXIST;
     }
     return result;
@@ -194,4 +206,42 @@ extern "C" DIR* opendir(const char* path) {
         return nullptr;
     }
     return real(path);
+}
+
+namespace {
+
+template <typename Function>
+Function Next(const char* symbol) {
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, symbol));
+}
+
+using NewFunction = void* (*)(std::size_t);
+using NothrowNewFunction = void* (*)(std::size_t, const std::nothrow_t&);
+
+}  // namespace
+
+// The allocation functions themselves: logged, then the next library's
+// (the C++ library's, or a sanitizer's) does the work.
+void* operator new(std::size_t size) {
+    static const auto real = Next<NewFunction>("_Znwm");
+    CountIn("D88_TEST_NEW_LOG");
+    return real(size);
+}
+
+void* operator new[](std::size_t size) {
+    static const auto real = Next<NewFunction>("_Znam");
+    CountIn("D88_TEST_NEW_LOG");
+    return real(size);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t& tag) noexcept {
+    static const auto real = Next<NothrowNewFunction>("_ZnwmRKSt9nothrow_t");
+    CountIn("D88_TEST_NEW_LOG");
+    return real(size, tag);
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    static const auto real = Next<NothrowNewFunction>("_ZnamRKSt9nothrow_t");
+    CountIn("D88_TEST_NEW_LOG");
+    return real(size, tag);
 }
