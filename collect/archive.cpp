@@ -297,7 +297,7 @@ platform::Status ListArchive(const std::string& path, bool windowsRules, Archive
                 {member.name, position, diskfs::Stem(base, windowsRules), refused});
         }
     }
-    return opened;
+    return platform::Status();
 }
 
 }  // namespace collect

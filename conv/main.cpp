@@ -384,9 +384,6 @@ public:
     platform::Status Error() const override {
         return error_ != 0 ? platform::Status::SystemError(error_) : platform::Status();
     }
-    // The system error number behind Error(): EIO for a disk that could not
-    // be read, EFBIG, or what Finish gave.
-    int ErrorNumber() const { return error_; }
     void Restart() override {
         next_ = 0;
         error_ = 0;
@@ -447,7 +444,7 @@ private:
 // Writes the stream; says which disk could not be read when one could not.
 int WriteDisks(DiskStream& stream, const std::string& out, bool force) {
     if (WriteOut(out, stream, force)) return 0;
-    if (stream.ErrorNumber() != 0) {
+    if (stream.Error().error() != 0) {
         Say(Shown(stream.Failed().in) + ": disk " + std::to_string(stream.Failed().disk) +
             ": cannot be read; " + Shown(out) + " not written");
     }
@@ -731,15 +728,15 @@ int MergeDumps(const std::vector<std::string>& ins, const std::string& out, cons
     }
     MergeStream stream(ins, images, counts[0], merge);
     if (!WriteOut(out, stream, s.force)) {
-        if (const std::size_t d = stream.Unrelated(); stream.ErrorNumber() == ECANCELED && d != 0) {
+        if (const std::size_t d = stream.Unrelated(); stream.Error().error() == ECANCELED && d != 0) {
             Say(Shown(ins[d]) + " is not a dump of the disks in " + Shown(ins[0]) + " (" +
                 std::to_string(stream.Agree(d)) + " of " + std::to_string(stream.Both(d)) +
                 " sectors agree); nothing written (--unrelated merges anyway)");
-        } else if (stream.ErrorNumber() == EFBIG) {
+        } else if (stream.Error().error() == EFBIG) {
             Say("disk " + std::to_string(stream.FailedDisk()) + ": merged it would take more than " +
                 std::to_string(d88::kMaxMergedDisk >> 20) + " MiB, far more than a floppy disk holds; " +
                 Shown(out) + " not written");
-        } else if (stream.ErrorNumber() != 0) {
+        } else if (stream.Error().error() != 0) {
             Say(Shown(stream.FailedDump()) + ": disk " + std::to_string(stream.FailedDisk()) +
                 ": cannot be read; " + Shown(out) + " not written");
         }

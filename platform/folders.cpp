@@ -33,7 +33,6 @@ std::string Join(const std::string& parent, const std::string& name) {
 
 #ifdef _WIN32
 std::wstring Wide(const std::string& utf8) { return WidePath(utf8); }
-
 #endif
 
 }  // namespace

@@ -43,14 +43,12 @@ private:
     bool given_ = false;
 };
 
-Status Failure(int error, const char* what) { return Status::SystemError(error, what); }
-
 // What the source said of its failure; a bare system error is told as one
 // met while reading what goes into the file.
 Status SourceFailure(const ByteSource& source) {
     const Status failed = source.Error();
     if (!failed.ok() && failed.error() != 0 && failed.Text()[0] == '\0') {
-        return Failure(failed.error(), kCannotRead);
+        return Status::SystemError(failed.error(), kCannotRead);
     }
     return failed;
 }
@@ -310,7 +308,7 @@ Status WriteOutputFile(const char* name, const std::uint8_t* data, std::int32_t 
 Status WriteOutputFileFrom(const char* name, ByteSource& source) {
     wchar_t finalName[kPathSize];
     if (!ToWide(name, finalName) || !InFolder(finalName, FinalPath)) {
-        return Failure(EINVAL, kCannotCreate);
+        return Status::SystemError(EINVAL, kCannotCreate);
     }
 
     for (int attempt = 0; attempt < kTemporaryTries; attempt++) {
@@ -319,7 +317,9 @@ Status WriteOutputFileFrom(const char* name, ByteSource& source) {
                       static_cast<unsigned long>(GetCurrentProcessId()), TemporaryCounter++);
         wchar_t temporaryWide[kPathSize];
         MultiByteToWideChar(CP_ACP, 0, temporary, -1, temporaryWide, static_cast<int>(kPathSize));
-        if (!InFolder(temporaryWide, TemporaryPath)) return Failure(ENAMETOOLONG, kCannotCreate);
+        if (!InFolder(temporaryWide, TemporaryPath)) {
+            return Status::SystemError(ENAMETOOLONG, kCannotCreate);
+        }
         // Others may read it, and replace or remove the name while it is
         // open: another run that writes the same name is never refused.
         HANDLE handle = CreateFileW(TemporaryPath, GENERIC_WRITE | DELETE,
@@ -352,7 +352,7 @@ Status WriteOutputFileFrom(const char* name, ByteSource& source) {
         CloseHandle(handle);
         return Status();
     }
-    return Failure(EEXIST, kCannotCreate);
+    return Status::SystemError(EEXIST, kCannotCreate);
 }
 
 #else
@@ -464,7 +464,7 @@ Status WriteSource(int fd, ByteSource& source) {
     std::int32_t size = 0;
     while (source.Next(&data, &size)) {
         int error = 0;
-        if (!WriteAll(fd, data, size, &error)) return Failure(error, kCannotWrite);
+        if (!WriteAll(fd, data, size, &error)) return Status::SystemError(error, kCannotWrite);
     }
     return SourceFailure(source);
 }
@@ -484,7 +484,7 @@ Status RenameTemporary(const char* temporary, const char* name) {
     if (IsProtected(name)) {
         result = Status::Protected();
     } else if (renameat(Folder, temporary, Folder, name) != 0) {
-        result = Failure(errno, kCannotCreate);
+        result = Status::SystemError(errno, kCannotCreate);
     }
     if (result.ok()) {
         CurrentPhase = kIdle;
@@ -525,7 +525,7 @@ bool WriteNameless(const char* name, ByteSource& source, Status* result) {
     if (NameNameless(fd, self, name)) {
         // Named and whole. A failing close (a network file system reports
         // late write errors there) is told; the name is never removed.
-        *result = close(fd) == 0 ? Status() : Failure(errno, kCannotWrite);
+        *result = close(fd) == 0 ? Status() : Status::SystemError(errno, kCannotWrite);
         return true;
     }
     if (errno != EEXIST) {
@@ -540,13 +540,13 @@ bool WriteNameless(const char* name, ByteSource& source, Status* result) {
     int error = MakeTemporary(temporary, [&](const char* path) { return NameNameless(fd, self, path); });
     if (error != 0) {
         close(fd);
-        *result = Failure(error, kCannotCreate);
+        *result = Status::SystemError(error, kCannotCreate);
         return true;
     }
     if (close(fd) != 0) {
         error = errno;
         RemoveCurrent();
-        *result = Failure(error, kCannotWrite);
+        *result = Status::SystemError(error, kCannotWrite);
         return true;
     }
     *result = RenameTemporary(temporary, name);
@@ -563,9 +563,9 @@ Status WriteThroughTemporary(const char* name, ByteSource& source) {
         fd = openat(Folder, path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         return fd >= 0;
     });
-    if (error != 0) return Failure(error, kCannotCreate);
+    if (error != 0) return Status::SystemError(error, kCannotCreate);
     Status written = WriteSource(fd, source);
-    if (close(fd) != 0 && written.ok()) written = Failure(errno, kCannotWrite);
+    if (close(fd) != 0 && written.ok()) written = Status::SystemError(errno, kCannotWrite);
     if (!written.ok()) {
         RemoveCurrent();
         return written;
