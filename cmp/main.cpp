@@ -321,6 +321,16 @@ public:
              "{\"disk\":" + std::to_string(i) + ",\"only\":\"" + side + "\"}"});
     }
 
+    // Disks past the 64th, which are not read: not compared, so not known
+    // to be the same; counted as one that differs.
+    void PastLastDisk(const char* sides) {
+        totals_.disks++;
+        totals_.different++;
+        Add({"disk " + std::to_string(d88::kMaxDisks) + " and later: in " + sides + ", past the " +
+                 std::to_string(d88::kMaxDisks) + " disks read; not compared",
+             "{\"disk\":" + std::to_string(d88::kMaxDisks) + ",\"past_last_read\":\"" + sides + "\"}"});
+    }
+
     Totals& totals() { return totals_; }
 
     std::string LastLine() const {
@@ -418,6 +428,9 @@ int Run(int argc, char** argv) {
             return 2;
         }
     }
+    const bool pastA = ImageA.TableEndReason() == d88::TableEnd::MaxDisks;
+    const bool pastB = ImageB.TableEndReason() == d88::TableEnd::MaxDisks;
+    if (pastA || pastB) comparison.PastLastDisk(pastA && pastB ? "A and B" : pastA ? "A" : "B");
     const Totals& t = comparison.totals();
     const bool different = t.different > 0 || t.onlyA > 0 || t.onlyB > 0;
     if (options.json) {

@@ -128,7 +128,9 @@ private:
     bool given_ = false;
 };
 
-bool WriteOut(const std::string& path, platform::ByteSource& source, bool force) {
+// Whether an output may be written to `path`: it is no input, and it is
+// new or --force replaces it. False after saying why.
+bool MayWrite(const std::string& path, bool force) {
     platform::FileIdentity identity{};
     if (platform::PathIdentity(path, &identity)) {
         for (const auto& input : Inputs) {
@@ -142,6 +144,11 @@ bool WriteOut(const std::string& path, platform::ByteSource& source, bool force)
             return false;
         }
     }
+    return true;
+}
+
+bool WriteOut(const std::string& path, platform::ByteSource& source, bool force) {
+    if (!MayWrite(path, force)) return false;
     const Destination to = Split(path);
     if (to.name.empty()) {
         Say(Shown(path) + ": names a folder, not a file; not written");
@@ -538,6 +545,31 @@ int JoinImages(const std::vector<std::string>& ins, const std::string& out, cons
     return WriteDisks(stream, out, s.force);
 }
 
+// Whether two outputs name one file, as the file system tells: by what
+// they lead to when either exists, else by their folder and their name
+// (on Windows as the system takes it, letter case aside).
+bool SameOutputFile(const std::string& a, const std::string& b) {
+    platform::FileIdentity fileA{}, fileB{};
+    const bool hasA = platform::PathIdentity(a, &fileA), hasB = platform::PathIdentity(b, &fileB);
+    if (hasA || hasB) return hasA && hasB && fileA.volume == fileB.volume && fileA.index == fileB.index;
+    if (platform::kWindowsNames) {
+        auto folded = [](std::string path) {
+            path = platform::AsTheSystemTakesIt(path);
+            for (char& c : path) {
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+            return path;
+        };
+        return folded(a) == folded(b);
+    }
+    const Destination toA = Split(a), toB = Split(b);
+    platform::FileIdentity folderA{}, folderB{};
+    return toA.name == toB.name &&
+           platform::PathIdentity(toA.folder.empty() ? "." : toA.folder, &folderA) &&
+           platform::PathIdentity(toB.folder.empty() ? "." : toB.folder, &folderB) &&
+           folderA.volume == folderB.volume && folderA.index == folderB.index;
+}
+
 // --merge: several dumps of one disk set made one image, each sector from
 // the dumps that read it best (see d88/dumps.h for how copies are judged).
 struct MergeSettings {
@@ -550,12 +582,15 @@ struct MergeSettings {
 std::string SectorLine(const d88::MergedSector& sector, const std::vector<std::string>& names) {
     const std::string from = sector.from >= 0 ? names[static_cast<std::size_t>(sector.from)] : "";
     switch (sector.outcome) {
-        case d88::MergeOutcome::Conflict:
-            return sector.tie ? "conflict: good copies differ, as many each way; the first dump's (" + from +
+        case d88::MergeOutcome::Conflict: {
+            const std::string differ = sector.markOnly ? "good copies differ in the deleted mark alone"
+                                                       : "good copies differ";
+            return sector.tie ? "conflict: " + differ + ", as many each way; the first dump's (" + from +
                                     ") kept: one of the dumps was altered"
-                              : "conflict: good copies differ; " + std::to_string(sector.agreeing) + " of " +
+                              : "conflict: " + differ + "; " + std::to_string(sector.agreeing) + " of " +
                                     std::to_string(sector.good) + " agree, theirs kept (from " + from +
                                     "): one of the dumps was altered";
+        }
         case d88::MergeOutcome::Voted:
             return "voted: no good copy of " + std::to_string(sector.copies) +
                    "; each byte as most copies hold it, status " + d88::HexByte(sector.status) + " kept";
@@ -606,6 +641,12 @@ public:
         for (const std::string& line : lines_) Say(line);
     }
     std::int64_t StillBad() const { return stillBad_; }
+    std::int64_t MissingTracks() const { return missingTracks_; }
+    // Why a disk could not be made (EFBIG): its tracks overlap in a dump
+    // (merged, it would pass the `Budget()` bytes its dumps hold), or it
+    // would pass kMaxMergedDisk.
+    bool Overlapping() const { return overlapping_; }
+    std::int64_t Budget() const { return budget_; }
     std::string Json() const { return "{\"dumps\":[" + dumpList_ + "],\"disks\":[" + json_ + "]}\n"; }
 
 private:
@@ -620,14 +661,17 @@ private:
             dumps.push_back(&read_[d]);
         }
         const d88::MergedDisk merged = d88::MergeDisk(dumps, bytes);
-        if (merged.tooLarge) {
+        if (merged.tooLarge || merged.overlapping) {
+            overlapping_ = merged.overlapping;
+            budget_ = 0;
+            for (const d88::DiskDump* dump : dumps) budget_ += dump->Bytes();
             Fail(EFBIG);
             return false;
         }
         if (say) {
             for (std::size_t d = 1; d < dumps.size(); d++) {
                 agree_[d] += merged.agreeing[d];
-                both_[d] += merged.bothGood[d];
+                both_[d] += merged.bothHeld[d];
             }
             Report(static_cast<std::int32_t>(disk), merged);
         }
@@ -640,6 +684,14 @@ private:
         std::int64_t counts[6] = {};
         std::string sectorsJson;
         for (const d88::MergedSector& sector : merged.sectors) {
+            if (sector.wholeTrack) {
+                if (!settings_.quiet) {
+                    lines_.push_back(where + " slot " + std::to_string(sector.slot) + ": missing: no dump holds the track");
+                }
+                sectorsJson += std::string(sectorsJson.empty() ? "" : ",") + "{\"slot\":" +
+                               std::to_string(sector.slot) + ",\"outcome\":\"missing track\"}";
+                continue;
+            }
             counts[static_cast<int>(sector.outcome)]++;
             const std::string place = d88::RecordPlace(sector.slot, sector.id, sector.copy);
             const std::string line = SectorLine(sector, names_);
@@ -658,7 +710,8 @@ private:
                            std::to_string(sector.good) + ",\"status\":" + std::to_string(sector.status) +
                            (sector.outcome == d88::MergeOutcome::Conflict
                                 ? ",\"agreeing\":" + std::to_string(sector.agreeing) +
-                                      ",\"tie\":" + (sector.tie ? "true" : "false")
+                                      ",\"tie\":" + (sector.tie ? "true" : "false") +
+                                      ",\"mark_only\":" + (sector.markOnly ? "true" : "false")
                                 : "") +
                            "}";
         }
@@ -675,7 +728,11 @@ private:
             (from.empty() ? "" : ": " + from) + "; " + std::to_string(n(d88::MergeOutcome::Repaired)) +
             " repaired, " + std::to_string(n(d88::MergeOutcome::Voted)) + " voted, " + std::to_string(conflicts) +
             (conflicts == 1 ? " conflict, " : " conflicts, ") + std::to_string(n(d88::MergeOutcome::StillBad)) +
-            " still bad, " + std::to_string(n(d88::MergeOutcome::Missing)) + " missing");
+            " still bad, " + std::to_string(n(d88::MergeOutcome::Missing)) + " missing" +
+            (merged.missingTracks == 0 ? std::string()
+                                       : ", " + std::to_string(merged.missingTracks) +
+                                             (merged.missingTracks == 1 ? " track" : " tracks") + " missing"));
+        missingTracks_ += merged.missingTracks;
         if (dumpList_.empty()) {
             for (std::size_t d = 0; d < paths_.size(); d++) {
                 dumpList_ += (d == 0 ? "" : ",") + diskfs::JsonString(diskfs::NameAsUtf8(paths_[d]));
@@ -686,7 +743,8 @@ private:
                  "],\"repaired\":" + std::to_string(n(d88::MergeOutcome::Repaired)) +
                  ",\"voted\":" + std::to_string(n(d88::MergeOutcome::Voted)) + ",\"conflicts\":" +
                  std::to_string(conflicts) + ",\"still_bad\":" + std::to_string(n(d88::MergeOutcome::StillBad)) +
-                 ",\"missing\":" + std::to_string(n(d88::MergeOutcome::Missing)) + ",\"not_good_everywhere\":[" +
+                 ",\"missing\":" + std::to_string(n(d88::MergeOutcome::Missing)) +
+                 ",\"missing_tracks\":" + std::to_string(merged.missingTracks) + ",\"not_good_everywhere\":[" +
                  sectorsJson + "]}";
     }
 
@@ -702,6 +760,9 @@ private:
     std::vector<std::string> lines_;
     std::size_t failedDump_ = 0;
     std::int64_t stillBad_ = 0;
+    std::int64_t missingTracks_ = 0;
+    bool overlapping_ = false;
+    std::int64_t budget_ = 0;
     std::string json_;
     std::string dumpList_;
 };
@@ -726,12 +787,35 @@ int MergeDumps(const std::vector<std::string>& ins, const std::string& out, cons
             return 2;
         }
     }
+    for (std::size_t d = 0; d < ins.size(); d++) {
+        if (images[d]->TableEndReason() == d88::TableEnd::MaxDisks) {
+            Say(Shown(ins[d]) + ": holds more than " + std::to_string(d88::kMaxDisks) + " disks; the " +
+                std::to_string(d88::kMaxDisks + 1) + "th (offset " + std::to_string(images[d]->TableEndOffset()) +
+                ") and later are not merged");
+        }
+    }
+    // The report is an output as the image is: both are judged before
+    // either is written.
+    if (!merge.report.empty()) {
+        if (!MayWrite(out, s.force) || !MayWrite(merge.report, s.force)) {
+            Say("nothing written");
+            return 2;
+        }
+        if (SameOutputFile(out, merge.report)) {
+            Say("-o " + Shown(out) + " and --report " + Shown(merge.report) + " are one file; nothing written");
+            return 2;
+        }
+    }
     MergeStream stream(ins, images, counts[0], merge);
     if (!WriteOut(out, stream, s.force)) {
         if (const std::size_t d = stream.Unrelated(); stream.Error().error() == ECANCELED && d != 0) {
             Say(Shown(ins[d]) + " is not a dump of the disks in " + Shown(ins[0]) + " (" +
                 std::to_string(stream.Agree(d)) + " of " + std::to_string(stream.Both(d)) +
                 " sectors agree); nothing written (--unrelated merges anyway)");
+        } else if (stream.Error().error() == EFBIG && stream.Overlapping()) {
+            Say("disk " + std::to_string(stream.FailedDisk()) + ": merged it would take more than the " +
+                std::to_string(stream.Budget()) + " bytes its dumps hold together: a dump's track table makes "
+                "tracks overlap, each of which would be written whole; " + Shown(out) + " not written");
         } else if (stream.Error().error() == EFBIG) {
             Say("disk " + std::to_string(stream.FailedDisk()) + ": merged it would take more than " +
                 std::to_string(d88::kMaxMergedDisk >> 20) + " MiB, far more than a floppy disk holds; " +
@@ -748,10 +832,16 @@ int MergeDumps(const std::vector<std::string>& ins, const std::string& out, cons
         const std::vector<std::uint8_t> report(json.begin(), json.end());
         if (!WriteOut(merge.report, report, s.force)) return 2;
     }
+    std::string notGood;
     if (stream.StillBad() > 0) {
-        Say(Shown(out) + " written; " + std::to_string(stream.StillBad()) +
-            (stream.StillBad() == 1 ? " sector is" : " sectors are") + " still not good (voted, still bad or missing)");
+        notGood = std::to_string(stream.StillBad()) + (stream.StillBad() == 1 ? " sector is" : " sectors are") +
+                  " still not good (voted, still bad or missing)";
     }
+    if (stream.MissingTracks() > 0) {
+        notGood += (notGood.empty() ? "" : "; ") + std::to_string(stream.MissingTracks()) +
+                   (stream.MissingTracks() == 1 ? " track is" : " tracks are") + " in no dump";
+    }
+    if (!notGood.empty()) Say(Shown(out) + " written; " + notGood);
     return 0;
 }
 

@@ -240,6 +240,17 @@ bool SameData(const DumpRecord& a, const DumpRecord& b) {
            (a.length == 0 || std::memcmp(a.data, b.data, static_cast<std::size_t>(a.length)) == 0);
 }
 
+// Whether two copies of a sector are reads of one sector: at least half of
+// the bytes of the longer hold the same value at the same place. A bad read
+// differs from a good one in a few bytes; a sector of another disk in most.
+bool AgreeMostly(const DumpRecord& a, const DumpRecord& b) {
+    if (SameData(a, b)) return true;
+    const std::int32_t common = std::min(a.length, b.length);
+    std::int64_t same = 0;
+    for (std::int32_t i = 0; i < common; i++) same += a.data[i] == b.data[i] ? 1 : 0;
+    return same * 2 >= std::max(a.length, b.length);
+}
+
 // The deleted mark most copies have; a tie keeps the earliest dump's.
 std::uint8_t MajorityMark(const std::vector<const DumpRecord*>& copies) {
     std::int32_t marked = 0, plain = 0;
@@ -255,17 +266,40 @@ std::uint8_t MajorityMark(const std::vector<const DumpRecord*>& copies) {
     return marked > plain ? 0x10 : 0x00;
 }
 
-// The highest sector number the dumps' records of `slot` bear; 0 when the
-// slot has none, or its numbering does not start at 1.
-std::int32_t HighestSector(const std::vector<const DiskDump*>& dumps, std::int32_t slot) {
-    std::int32_t lowest = 256, highest = 0;
+// How much of its sector a bad copy holds, to choose among bad copies: the
+// full length first, then data read with a CRC error over no data (an ID
+// CRC error or a missing mark), then more of the bytes.
+std::tuple<bool, int, std::int32_t> BadCopyRank(const DumpRecord& record) {
+    const std::int64_t full = SectorLength(record.header.id.n);
+    const std::uint8_t status = record.header.status;
+    const int read = status == 0x00 || status == 0x10 ? 2 : status == 0xB0 ? 1 : 0;
+    return {full >= 0 && record.length >= full, read, record.length};
+}
+
+// The sector numbers a slot's records bear in any dump, and the highest.
+struct Numbering {
+    std::int32_t highest = 0;
+    std::int32_t distinct = 0;  // different numbers from 1 to `highest`
+    bool present[256] = {};
+
+    // Whether the track is numbered from 1: more than half of the numbers
+    // up to its highest are there (a track numbered otherwise, as copy
+    // protections do, is not judged by it).
+    bool FromOne() const { return highest > 0 && distinct * 2 > highest; }
+};
+
+Numbering SlotNumbering(const std::vector<const DiskDump*>& dumps, std::int32_t slot) {
+    Numbering numbering;
     for (const DiskDump* dump : dumps) {
         for (const DumpRecord& record : dump->Slot(slot)) {
-            lowest = std::min<std::int32_t>(lowest, record.header.id.r);
-            highest = std::max<std::int32_t>(highest, record.header.id.r);
+            const std::uint8_t r = record.header.id.r;
+            if (r == 0 || numbering.present[r]) continue;
+            numbering.present[r] = true;
+            numbering.distinct++;
+            numbering.highest = std::max<std::int32_t>(numbering.highest, r);
         }
     }
-    return lowest == 1 ? highest : 0;
+    return numbering;
 }
 
 }  // namespace
@@ -274,7 +308,7 @@ MergedDisk MergeDisk(const std::vector<const DiskDump*>& dumps, std::vector<std:
     MergedDisk out;
     out.fromDump.assign(dumps.size(), 0);
     out.agreeing.assign(dumps.size(), 0);
-    out.bothGood.assign(dumps.size(), 0);
+    out.bothHeld.assign(dumps.size(), 0);
     // The header's place first; it is filled in once the records are laid.
     bytes->assign(kDiskHeaderSize, 0);
     std::vector<std::uint8_t>& body = *bytes;
@@ -284,14 +318,34 @@ MergedDisk MergeDisk(const std::vector<const DiskDump*>& dumps, std::vector<std:
     std::memcpy(fields.name, head.Name(), kDiskNameSize);
     fields.writeProtect = head.WriteProtect();
     fields.media = head.Media();
+    // A merged record is one dump's copy (or a vote no longer than the
+    // longest copy), so the merged disk holds no more than the dumps do
+    // together, unless a dump's table makes tracks overlap (each slot's
+    // walk starting inside another's): written out whole, slot by slot,
+    // such a table would make a few hundred kilobytes into tens of
+    // megabytes.
+    std::int64_t budget = 0;
+    for (const DiskDump* dump : dumps) budget += dump->Bytes();
     std::vector<std::uint8_t> voted;
+    std::vector<Numbering> numberings;
+    numberings.reserve(kTrackSlots);
     // The last sector number most tracks of the disk have (9 on the disks
     // the programs read): a track that lacks its last sectors in every
     // dump is known by it.
     std::map<std::int32_t, std::int32_t> lasts;
+    bool held[kTrackSlots] = {};
+    std::int32_t firstHeld = kTrackSlots, lastHeld = -1;
+    bool parities[2] = {};
     for (std::int32_t slot = 0; slot < kTrackSlots; slot++) {
-        const std::int32_t highest = HighestSector(dumps, slot);
-        if (highest > 0) lasts[highest]++;
+        numberings.push_back(SlotNumbering(dumps, slot));
+        const Numbering& numbering = numberings.back();
+        if (numbering.FromOne()) lasts[numbering.highest]++;
+        held[slot] = std::any_of(dumps.begin(), dumps.end(),
+                                 [&](const DiskDump* dump) { return !dump->Slot(slot).empty(); });
+        if (!held[slot]) continue;
+        firstHeld = std::min(firstHeld, slot);
+        lastHeld = slot;
+        parities[slot % 2] = true;
     }
     std::int32_t usualLast = 0, usualTracks = 0;
     for (const auto& [highest, tracks] : lasts) {
@@ -300,22 +354,39 @@ MergedDisk MergeDisk(const std::vector<const DiskDump*>& dumps, std::vector<std:
             usualTracks = tracks;
         }
     }
+    // Slots whose track is one and the same in every dump share the merged
+    // track: by each dump's track, the offset it was laid at.
+    std::map<std::vector<const std::vector<DumpRecord>*>, std::uint32_t> laid;
+    std::vector<const std::vector<DumpRecord>*> tracks(dumps.size());
     for (std::int32_t slot = 0; slot < kTrackSlots; slot++) {
+        if (!held[slot]) {
+            // A track no dump holds between held ones; on a disk whose
+            // tracks are every other slot (one side, so stored), only a
+            // slot of theirs.
+            const bool everyOther = !(parities[0] && parities[1]);
+            if (slot > firstHeld && slot < lastHeld && (!everyOther || parities[slot % 2])) {
+                out.sectors.push_back({slot, SectorId{0, 0, 0, 0}, 0, MergeOutcome::Missing, -1, 0, 0, 0, false,
+                                       false, 0, true, true});
+                out.missingTracks++;
+            }
+            continue;
+        }
+        for (std::size_t d = 0; d < dumps.size(); d++) tracks[d] = &dumps[d]->Slot(slot);
+        if (const auto shared = laid.find(tracks); shared != laid.end()) {
+            fields.table[slot] = shared->second;
+            continue;
+        }
         const std::vector<MatchedRecord> matched = MatchSlot(dumps, slot);
-        if (matched.empty()) continue;
         fields.table[slot] = static_cast<std::uint32_t>(body.size());
+        laid.emplace(tracks, fields.table[slot]);
         // Sector numbers 1 to the track's last (or to the last most tracks
         // of the disk have, when that is more) that no record bears.
         // (None for a track numbered otherwise.)
-        const std::int32_t highest = HighestSector(dumps, slot);
-        const std::int32_t last = highest > 0 ? std::max(highest, usualLast) : 0;
-        std::vector<bool> present(static_cast<std::size_t>(last) + 1, false);
-        for (const MatchedRecord& m : matched) {
-            if (m.id.r >= 1 && m.id.r <= last) present[static_cast<std::size_t>(m.id.r)] = true;
-        }
+        const Numbering& numbering = numberings[static_cast<std::size_t>(slot)];
+        const std::int32_t last = numbering.FromOne() ? std::max(numbering.highest, usualLast) : 0;
         const auto recordCount = static_cast<std::uint16_t>(std::min<std::size_t>(matched.size(), 0xFFFF));
         for (const MatchedRecord& m : matched) {
-            MergedSector sector{slot, m.id, m.copy, MergeOutcome::Good, -1, 0, 0, 0, false, 0, false};
+            MergedSector sector{slot, m.id, m.copy, MergeOutcome::Good, -1, 0, 0, 0, false, false, 0, false, false};
             std::vector<std::size_t> good;
             for (std::size_t d = 0; d < m.copies.size(); d++) {
                 if (m.copies[d] == nullptr) continue;
@@ -323,14 +394,26 @@ MergedDisk MergeDisk(const std::vector<const DiskDump*>& dumps, std::vector<std:
                 if (IsGood(*m.copies[d])) good.push_back(d);
             }
             sector.good = static_cast<std::int32_t>(good.size());
-            const std::uint8_t mark = MajorityMark(m.copies);
+            // How each later dump's copy agrees with the first's.
+            if (m.copies[0] != nullptr && m.copies[0]->length > 0) {
+                for (std::size_t d = 1; d < m.copies.size(); d++) {
+                    if (m.copies[d] == nullptr || m.copies[d]->length == 0) continue;
+                    out.bothHeld[d]++;
+                    if (AgreeMostly(*m.copies[0], *m.copies[d])) out.agreeing[d]++;
+                }
+            }
+            std::uint8_t mark = 0;
             const DumpRecord* chosen = nullptr;
             const std::uint8_t* data = nullptr;
             std::int32_t length = 0;
-            auto alike = [&](std::size_t d, std::size_t e) { return SameData(*m.copies[d], *m.copies[e]); };
+            // Good copies are alike when their data and their mark are.
+            auto alike = [&](std::size_t d, std::size_t e) {
+                return m.copies[d]->header.deleted == m.copies[e]->header.deleted &&
+                       SameData(*m.copies[d], *m.copies[e]);
+            };
             if (!good.empty()) {
-                // Good copies grouped by their data: the largest group wins,
-                // of groups as large the earliest dump's.
+                // Good copies grouped by their data and mark: the largest
+                // group wins, of groups as large the earliest dump's.
                 std::size_t best = good.front();
                 std::int32_t bestVotes = 0, groups = 1, topGroups = 1;
                 // Most often all are alike: one group, known with a
@@ -357,51 +440,41 @@ MergedDisk MergeDisk(const std::vector<const DiskDump*>& dumps, std::vector<std:
                         if (votes[i] == bestVotes) topGroups++;
                     }
                 }
-                // How each later dump's good copy agrees with the first's.
-                if (good.front() == 0) {
-                    for (std::size_t k = 1; k < good.size(); k++) {
-                        out.bothGood[good[k]]++;
-                        if (allAlike || alike(0, good[k])) out.agreeing[good[k]]++;
-                    }
-                }
-                // Of the winning group, the copy whose mark is the majority's.
-                std::size_t from = best;
-                for (const std::size_t d : good) {
-                    if (alike(d, best) && m.copies[d]->header.deleted == mark) {
-                        from = d;
-                        break;
-                    }
-                }
-                chosen = m.copies[from];
-                sector.from = static_cast<std::int32_t>(from);
+                chosen = m.copies[best];
+                mark = chosen->header.deleted;
+                sector.from = static_cast<std::int32_t>(best);
                 data = chosen->data;
                 length = chosen->length;
                 if (groups > 1) {
                     sector.outcome = MergeOutcome::Conflict;
                     sector.agreeing = bestVotes;
                     sector.tie = topGroups > 1;
+                    sector.markOnly = std::all_of(good.begin(), good.end(), [&](std::size_t d) {
+                        return SameData(*m.copies[d], *chosen);
+                    });
                 } else if (m.copies[0] == nullptr || !IsGood(*m.copies[0])) {
                     // Bad or absent in the first dump: a good copy stands in.
                     sector.outcome = MergeOutcome::Repaired;
                 }
                 // Simply good everywhere: every dump holds it, good, alike.
-                sector.reported = sector.outcome != MergeOutcome::Good ||
-                                  good.size() != m.copies.size() ||
-                                  std::any_of(good.begin(), good.end(), [&](std::size_t d) {
-                                      return m.copies[d]->header.deleted != mark;
-                                  });
+                sector.reported = sector.outcome != MergeOutcome::Good || good.size() != m.copies.size();
             } else {
-                // No good copy: the earliest dump's, or a vote of three or more.
-                std::size_t first = 0;
-                while (m.copies[first] == nullptr) first++;
-                chosen = m.copies[first];
-                sector.from = static_cast<std::int32_t>(first);
+                // No good copy: the best bad one, or a vote of three or more.
+                std::size_t from = m.copies.size();
+                for (std::size_t d = 0; d < m.copies.size(); d++) {
+                    if (m.copies[d] == nullptr) continue;
+                    if (from == m.copies.size() || BadCopyRank(*m.copies[d]) > BadCopyRank(*m.copies[from])) from = d;
+                }
+                chosen = m.copies[from];
+                mark = chosen->header.deleted;
+                sector.from = static_cast<std::int32_t>(from);
                 sector.reported = true;
                 data = chosen->data;
                 length = chosen->length;
                 sector.outcome = MergeOutcome::StillBad;
                 if (sector.copies >= 3) {
                     sector.outcome = MergeOutcome::Voted;
+                    mark = MajorityMark(m.copies);
                     std::int32_t longest = 0;
                     for (const DumpRecord* copy : m.copies) {
                         if (copy != nullptr) longest = std::max(longest, copy->length);
@@ -430,19 +503,20 @@ MergedDisk MergeDisk(const std::vector<const DiskDump*>& dumps, std::vector<std:
             RecordHeader header = chosen->header;
             header.sectorCount = recordCount;
             header.deleted = mark;
-            // The status goes with the mark a good record has.
-            if (sector.good > 0) {
-                header.status = mark == 0x10 && header.status == 0x00 ? 0x10 : header.status;
-                if (mark == 0x00 && header.status == 0x10) header.status = 0x00;
-            }
+            // A good record with the mark says so in its status too.
+            if (sector.good > 0 && mark == 0x10 && header.status == 0x00) header.status = 0x10;
             header.dataLength = static_cast<std::uint16_t>(std::min(length, 0xFFFF));
             sector.status = header.status;
             std::uint8_t encoded[kSectorHeaderSize];
             EncodeRecordHeader(header, encoded);
-            // No floppy disk comes near this; a crafted table whose slots
-            // share long tracks could otherwise make gigabytes of one.
-            if (body.size() + kSectorHeaderSize + header.dataLength > kMaxMergedDisk) {
+            const std::size_t grown = body.size() + kSectorHeaderSize + header.dataLength;
+            // No floppy disk comes near this.
+            if (grown > kMaxMergedDisk) {
                 out.tooLarge = true;
+                return out;
+            }
+            if (static_cast<std::int64_t>(grown) > budget) {
+                out.overlapping = true;
                 return out;
             }
             body.insert(body.end(), encoded, encoded + kSectorHeaderSize);
@@ -454,10 +528,10 @@ MergedDisk MergeDisk(const std::vector<const DiskDump*>& dumps, std::vector<std:
         // Sectors of the track's numbering that no dump holds.
         const MatchedRecord& model = matched.front();
         for (std::int32_t r = 1; r <= last; r++) {
-            if (present[static_cast<std::size_t>(r)]) continue;
+            if (numbering.present[r]) continue;
             SectorId id = model.id;
             id.r = static_cast<std::uint8_t>(r);
-            out.sectors.push_back({slot, id, 0, MergeOutcome::Missing, -1, 0, 0, 0, false, 0, true});
+            out.sectors.push_back({slot, id, 0, MergeOutcome::Missing, -1, 0, 0, 0, false, false, 0, true, false});
         }
     }
     fields.size = static_cast<std::uint32_t>(body.size());

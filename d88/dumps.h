@@ -12,16 +12,24 @@
 // its full length, 128 << N bytes. Merging takes, for each matched record:
 //
 //   good copies that agree      that copy
-//   good copies that disagree   the data most good copies hold ("conflict";
-//                               a tie keeps the earliest dump's, and says so)
+//   good copies that disagree   the data and mark most good copies hold
+//   (in bytes or deleted mark)  ("conflict"; a tie keeps the earliest
+//                               dump's, and says so)
 //   no good copy, 3 or more     each byte as most copies hold it ("voted";
-//                               the record keeps its bad status)
-//   no good copy, 1 or 2        the earliest dump's copy ("still bad")
+//                               the record keeps the best copy's bad status)
+//   no good copy, 1 or 2        the best copy ("still bad"): the one that
+//                               holds the full length, then a data CRC
+//                               error over no data, then more bytes; of
+//                               copies as good, the earliest dump's
 //
-// and a sector that the tracks' own count says is there but no dump holds
-// is "missing". A merged track keeps the record order of the first dump
-// that holds it, records only later dumps hold after them in ID order, and
-// every record states the number of records the track now holds.
+// The deleted mark is taken from the good copies alone: a bad read says
+// nothing sure of it. A sector of a track's numbering (1 to its last, or to
+// the last most tracks have) that no dump holds is "missing", and so is a
+// whole track no dump holds between tracks that are held. A merged track
+// keeps the record order of the first dump that holds it, records only
+// later dumps hold after them in ID order, and every record states the
+// number of records the track now holds; slots that share one track in
+// every dump share it in the merged disk too.
 #ifndef D88_DUMPS_H
 #define D88_DUMPS_H
 
@@ -60,6 +68,9 @@ public:
     std::uint8_t WriteProtect() const { return writeProtect_; }
     std::uint8_t Media() const { return media_; }
     std::uint32_t SizeField() const { return sizeField_; }
+    // The bytes the dump holds of the disk: its own, and those copied from
+    // past them.
+    std::int64_t Bytes() const { return size_ + outsideBytes_; }
     // The records of `slot` in storage order; empty for a slot with no track.
     const std::vector<DumpRecord>& Slot(std::int32_t slot) const;
 
@@ -146,21 +157,28 @@ struct MergedSector {
     std::int32_t agreeing;   // for a conflict: good copies that hold the kept bytes
     std::int32_t good;       // good copies
     bool tie;                // a conflict with no majority
+    bool markOnly;           // a conflict in the deleted mark alone (the good copies' bytes agree)
     std::uint8_t status;     // the merged record's status
     bool reported;           // not simply good everywhere (absent, bad or other in some dump)
+    bool wholeTrack;         // missing: the slot's whole track, in no dump (`id` means nothing)
 };
 
 // The merge of one disk's dumps (the first gives the disk header).
 struct MergedDisk {
     std::vector<MergedSector> sectors;     // every sector not simply good everywhere, in disk order
     std::vector<std::int64_t> fromDump;    // per dump: sectors taken from it
-    // Per dump: of the sectors good in it and in the first dump, how many
-    // there are (`bothGood`) and how many are the same (`agreeing`); dumps
-    // of other disks agree in few.
-    std::vector<std::int64_t> bothGood;
+    // Per dump: of the sectors it and the first dump both hold with data,
+    // how many there are (`bothHeld`) and how many agree in at least half
+    // of their bytes (`agreeing`). Reads of one disk agree so even when
+    // they are bad; dumps of other disks agree in few.
+    std::vector<std::int64_t> bothHeld;
     std::vector<std::int64_t> agreeing;
     std::int64_t total = 0;                // records in the merged disk
+    std::int64_t missingTracks = 0;        // of `sectors`, the whole tracks
     bool tooLarge = false;                 // it would pass kMaxMergedDisk: not made
+    // It would pass the bytes the dumps hold together, which only tracks
+    // that overlap in a dump's table make possible: not made.
+    bool overlapping = false;
 };
 
 // The most bytes a merged disk may take.

@@ -99,11 +99,15 @@ TEST_F(DumpsTest, DumpsMergedGiveBackTheOriginal) {
     const auto merged = Conv({"--merge", "-o", Out("merged.d88"), a, b, c});
     ASSERT_EQ(merged.status, 0) << merged.err;
     EXPECT_EQ(merged.out, "");
-    // Only counts: each sector was good in some dump. The sector A lacks
-    // came from another; the one C lacks too; A's deleted mark is outvoted.
+    // Each sector was good in some dump. The sector A lacks came from
+    // another; the one C lacks too; A's deleted mark on a good read is a
+    // conflict (the mark is part of the data), the two unmarked reads win.
+    const std::string markConflict =
+        "d88conv: disk 0 slot 2 (C1 H0) sector 1: conflict: good copies differ in the deleted mark alone; 2 of 3 "
+        "agree, theirs kept (from " + b + "): one of the dumps was altered\n";
     EXPECT_EQ(merged.err,
-              "d88conv: disk 0: 55 sectors: 53 from " + a + ", 2 from " + b +
-                  "; 1 repaired, 0 voted, 0 conflicts, 0 still bad, 0 missing\n");
+              markConflict + "d88conv: disk 0: 55 sectors: 53 from " + a + ", 2 from " + b +
+                  "; 1 repaired, 0 voted, 1 conflict, 0 still bad, 0 missing\n");
     EXPECT_EQ(FilesOf(Out("merged.d88")), FilesOf(original));
     // Every record is the original's, in whatever order.
     const auto same = Cmp({Out("merged.d88"), original});
@@ -112,8 +116,8 @@ TEST_F(DumpsTest, DumpsMergedGiveBackTheOriginal) {
 
     const auto ordered = Conv({"--merge", "-o", Out("ordered.d88"), b, a, c});
     ASSERT_EQ(ordered.status, 0) << ordered.err;
-    EXPECT_EQ(ordered.err, "d88conv: disk 0: 55 sectors: 53 from " + b + ", 2 from " + a +
-                               "; 2 repaired, 0 voted, 0 conflicts, 0 still bad, 0 missing\n");
+    EXPECT_EQ(ordered.err, markConflict + "d88conv: disk 0: 55 sectors: 53 from " + b + ", 2 from " + a +
+                               "; 2 repaired, 0 voted, 1 conflict, 0 still bad, 0 missing\n");
     EXPECT_EQ(DataSha1(Out("ordered.d88")), DataSha1(original));
     EXPECT_TRUE(testimg::ReadFile(Out("ordered.d88")) == testimg::ReadFile(original));
 }
@@ -198,9 +202,11 @@ TEST_F(DumpsTest, TheReportNamesEverySectorNotGoodEverywhere) {
     ASSERT_EQ(merged.status, 0) << merged.err;
     EXPECT_EQ(merged.err,
               "d88conv: disk 0 slot 0 (C0 H0) sector 8: missing: in no dump\n"
+              "d88conv: disk 0 slot 2 (C1 H0) sector 1: conflict: good copies differ in the deleted mark alone, "
+              "as many each way; the first dump's (" + a + ") kept: one of the dumps was altered\n"
               "d88conv: disk 0 slot 3 (C1 H1) sector 9: missing: in no dump\n"
               "d88conv: disk 0: 53 sectors: 52 from " + a + ", 1 from " + b +
-                  "; 1 repaired, 0 voted, 0 conflicts, 0 still bad, 2 missing\n"
+                  "; 1 repaired, 0 voted, 1 conflict, 0 still bad, 2 missing\n"
                   "d88conv: " + Out("m.d88") +
                   " written; 2 sectors are still not good (voted, still bad or missing)\n");
     const std::string report = [&] {
@@ -221,6 +227,300 @@ TEST_F(DumpsTest, TheReportNamesEverySectorNotGoodEverywhere) {
               std::string::npos)
         << report;
     EXPECT_EQ(report.find("{\"slot\":4,"), std::string::npos) << report;
+}
+
+// A read of slot 3 sector 7 as a dump may hold it: good or with a data CRC
+// error (one byte wrong), with or without the deleted-data mark, or short
+// or without data at all.
+enum class Read { Good, GoodMarked, Bad, BadMarked, NoData, Short };
+
+Disk WithRead(Read read) {
+    Disk disk = Original();
+    Record& record = RecordAt(disk, 3, 7);
+    if (read == Read::GoodMarked || read == Read::BadMarked) {
+        record.deleted = 0x10;
+        record.status = 0x10;
+    }
+    if (read == Read::Bad || read == Read::BadMarked) {
+        record.status = 0xB0;
+        record.data[200] ^= 0x5A;
+    }
+    if (read == Read::NoData) {
+        record.status = 0xF0;
+        record.data.clear();
+    }
+    if (read == Read::Short) record.data.resize(100);
+    return disk;
+}
+
+// The deleted mark comes from the good reads alone: a bad read says nothing
+// sure of it. Good reads that differ in the mark alone are a conflict.
+TEST_F(DumpsTest, TheDeletedMarkIsTheGoodReadsOwn) {
+    struct Case {
+        const char* what;
+        std::vector<Read> reads;
+        Read merged;         // the record the merge must give
+        std::string line;    // the sector's line, "" for none
+        std::string counts;  // the disk's counts
+    };
+    const std::string place = "d88conv: disk 0 slot 3 (C1 H1) sector 7: ";
+    const std::vector<Case> cases = {
+        {"the only good read marked", {Read::Bad, Read::GoodMarked, Read::Bad}, Read::GoodMarked, "",
+         "1 repaired, 0 voted, 0 conflicts"},
+        {"the only good read unmarked", {Read::BadMarked, Read::Good, Read::BadMarked}, Read::Good, "",
+         "1 repaired, 0 voted, 0 conflicts"},
+        {"good reads that differ in the mark", {Read::Good, Read::GoodMarked}, Read::Good,
+         "conflict: good copies differ in the deleted mark alone, as many each way; the first dump's (@0) kept: "
+         "one of the dumps was altered",
+         "0 repaired, 0 voted, 1 conflict"},
+        {"two marked good reads outvote one", {Read::Good, Read::GoodMarked, Read::GoodMarked}, Read::GoodMarked,
+         "conflict: good copies differ in the deleted mark alone; 2 of 3 agree, theirs kept (from @1): one of "
+         "the dumps was altered",
+         "0 repaired, 0 voted, 1 conflict"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshWork();
+        std::vector<std::string> args = {"--merge", "-o", Out("m.d88")};
+        for (std::size_t i = 0; i < c.reads.size(); i++) {
+            args.push_back(In("d" + std::to_string(i) + ".d88", WithRead(c.reads[i])));
+        }
+        const auto merged = Conv(args);
+        ASSERT_EQ(merged.status, 0) << merged.err;
+        std::string line = c.line;
+        for (std::size_t i = 0; i < 2; i++) {
+            const std::string mark = "@" + std::to_string(i);
+            if (const std::size_t at = line.find(mark); at != std::string::npos) line.replace(at, 2, args[3 + i]);
+        }
+        // The sector comes from the second dump but in a tie.
+        const bool tie = c.reads.size() == 2;
+        const std::string from = tie ? "55 from " + args[3] : "54 from " + args[3] + ", 1 from " + args[4];
+        EXPECT_EQ(merged.err, (line.empty() ? "" : place + line + "\n") + "d88conv: disk 0: 55 sectors: " + from +
+                                  "; " + c.counts + ", 0 still bad, 0 missing\n");
+        // The record is the one wanted, mark and status alike.
+        const auto same = Cmp({Out("m.d88"), In("want.d88", WithRead(c.merged))});
+        EXPECT_EQ(same.status, 0) << same.out;
+    }
+}
+
+// With no good copy, the bad copy that holds more of the sector is kept:
+// the full length first, then a data CRC error over no data; the line and
+// the report say which dump gave it.
+TEST_F(DumpsTest, TheBetterBadCopyIsKept) {
+    struct Case {
+        const char* what;
+        Read first, second;
+        int kept;  // 0 or 1
+    };
+    const std::vector<Case> cases = {
+        {"no data against a full CRC-error read", Read::NoData, Read::Bad, 1},
+        {"a short read against a full CRC-error read", Read::Short, Read::Bad, 1},
+        {"a full CRC-error read against no data", Read::Bad, Read::NoData, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshWork();
+        const std::vector<std::string> dumps = {In("first.d88", WithRead(c.first)),
+                                                In("second.d88", WithRead(c.second))};
+        const std::string kept = dumps[static_cast<std::size_t>(c.kept)];
+        const auto merged = Conv({"--merge", "--report", Out("r.json"), "-o", Out("m.d88"), dumps[0], dumps[1]});
+        ASSERT_EQ(merged.status, 0) << merged.err;
+        EXPECT_EQ(merged.err,
+                  "d88conv: disk 0 slot 3 (C1 H1) sector 7: still bad: no good copy of 2; " + kept +
+                      "'s kept (status 0xB0)\n"
+                      "d88conv: disk 0: 55 sectors: " +
+                      (c.kept == 0 ? "55 from " + dumps[0] : "54 from " + dumps[0] + ", 1 from " + dumps[1]) +
+                      "; 0 repaired, 0 voted, 0 conflicts, 1 still bad, 0 missing\n"
+                      "d88conv: " + Out("m.d88") + " written; 1 sector is still not good (voted, still bad or "
+                      "missing)\n");
+        const Bytes report = testimg::ReadFile(Out("r.json"));
+        EXPECT_NE(std::string(report.begin(), report.end())
+                      .find("\"r\":7,\"n\":2,\"copy\":1,\"outcome\":\"still bad\",\"from\":" + std::to_string(c.kept)),
+                  std::string::npos);
+        const auto same = Cmp({Out("m.d88"), kept});
+        EXPECT_EQ(same.status, 0) << same.out;
+    }
+}
+
+// A sector 1 no dump holds is missing, as any other of the track's
+// numbering is; so is a whole track no dump holds between held ones, named
+// once. On a disk stored one side in every other slot, the slots between
+// are not tracks.
+TEST_F(DumpsTest, SectorOneAndWholeTracksNoDumpHoldsAreMissing) {
+    Disk lacking = Original();
+    testimg::RemoveRecord(lacking, 5, 1);
+    lacking.tracks.erase(3);
+    const std::string a = In("a.d88", lacking), b = In("b.d88", lacking);
+    const auto merged = Conv({"--merge", "--report", Out("r.json"), "-o", Out("m.d88"), a, b});
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.err, "d88conv: disk 0 slot 3: missing: no dump holds the track\n"
+                          "d88conv: disk 0 slot 5 (C2 H1) sector 1: missing: in no dump\n"
+                          "d88conv: disk 0: 45 sectors: 45 from " + a +
+                              "; 0 repaired, 0 voted, 0 conflicts, 0 still bad, 1 missing, 1 track missing\n"
+                              "d88conv: " + Out("m.d88") +
+                              " written; 1 sector is still not good (voted, still bad or missing); 1 track is in "
+                              "no dump\n");
+    const Bytes report = testimg::ReadFile(Out("r.json"));
+    const std::string json(report.begin(), report.end());
+    EXPECT_NE(json.find("\"missing\":1,\"missing_tracks\":1,"), std::string::npos) << json;
+    EXPECT_NE(json.find("{\"slot\":3,\"outcome\":\"missing track\"}"), std::string::npos) << json;
+
+    // Tracks in slots 0, 4 and 6 of a disk stored in every other slot:
+    // slot 2 is missing, the odd slots are not tracks.
+    Disk oneSide = StandardDisk(7, "ONE SIDE");
+    for (const int slot : {1, 2, 3, 5}) oneSide.tracks.erase(slot);
+    const std::string c = In("c.d88", oneSide), d = In("d.d88", oneSide);
+    const auto sides = Conv({"--merge", "-q", "-o", Out("s.d88"), c, d});
+    ASSERT_EQ(sides.status, 0) << sides.err;
+    EXPECT_EQ(sides.err, "d88conv: disk 0: 27 sectors: 27 from " + c +
+                             "; 0 repaired, 0 voted, 0 conflicts, 0 still bad, 0 missing, 1 track missing\n"
+                             "d88conv: " + Out("s.d88") + " written; 1 track is in no dump\n");
+}
+
+// Whether dumps are of one disk is judged on every sector both hold: bad
+// reads of one disk agree in most bytes, dumps of another disk in few. A
+// first dump with no good sector refuses another disk still.
+TEST_F(DumpsTest, RelatednessIsJudgedOnBadReadsToo) {
+    Disk allBad = Original();
+    for (auto& [slot, track] : allBad.tracks) {
+        for (Record& record : track.records) {
+            record.status = 0xB0;
+            record.data[3] ^= 0xFF;
+            record.data[300] ^= 0xFF;
+        }
+    }
+    Disk other = Original();
+    for (auto& [slot, track] : other.tracks) {
+        for (Record& record : track.records) std::fill(record.data.begin(), record.data.end(), 0x42);
+    }
+    const std::string bad = In("bad.d88", allBad);
+    const std::string otherDisk = In("other.d88", other);
+    const auto refused = Conv({"--merge", "-q", "-o", Out("m.d88"), bad, otherDisk});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "d88conv: " + otherDisk + " is not a dump of the disks in " + bad +
+                               " (0 of 55 sectors agree); nothing written (--unrelated merges anyway)\n");
+    EXPECT_FALSE(std::filesystem::exists(Out("m.d88")));
+
+    const std::string good = In("good.d88", Original());
+    const auto related = Conv({"--merge", "-q", "-o", Out("m.d88"), bad, good});
+    EXPECT_EQ(related.status, 0) << related.err;
+    EXPECT_EQ(related.err, "d88conv: disk 0: 55 sectors: 55 from " + good +
+                               "; 55 repaired, 0 voted, 0 conflicts, 0 still bad, 0 missing\n");
+    EXPECT_TRUE(testimg::ReadFile(Out("m.d88")) == testimg::ReadFile(good));
+}
+
+// The report is an output as the image is: refused before anything is
+// written when it is an input, exists (without --force), or is the image's
+// own file, however it is spelt.
+TEST_F(DumpsTest, TheReportIsRefusedBeforeAnythingIsWritten) {
+    const std::string a = In("a.d88", Original()), b = In("b.d88", DumpB());
+    const Bytes before = testimg::ReadFile(a);
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"the image's name", {"--report", "m.d88"}, "-o m.d88 and --report m.d88 are one file; nothing written"},
+        {"the image's name spelt otherwise", {"--report", "sub/../m.d88"},
+         "-o m.d88 and --report sub/../m.d88 are one file; nothing written"},
+        {"an input, with --force", {"--force", "--report", a}, a + ": is an input; not written\nd88conv: nothing written"},
+        {"a file that exists", {"--report", "old.json"}, "old.json exists (--force replaces it)\nd88conv: nothing written"},
+        {"the image's file, by another link", {"--force", "--report", "link.d88"},
+         "-o m.d88 and --report link.d88 are one file; nothing written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshWork();
+        std::filesystem::create_directory(work / "sub");
+        ASSERT_TRUE(testimg::WriteFile(Out("old.json"), Bytes{'{', '}'}));
+        const bool linked = c.options.back() == "link.d88";
+        if (linked) {
+            ASSERT_TRUE(testimg::WriteFile(Out("m.d88"), Bytes{1, 2, 3}));
+            std::filesystem::create_hard_link(work / "m.d88", work / "link.d88");
+        }
+        std::vector<std::string> args = {"--merge"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"-o", "m.d88", a, b});
+        const auto result = Conv(args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, "d88conv: " + c.err + "\n");
+        EXPECT_EQ(testimg::ReadFile(Out("m.d88")), linked ? Bytes({1, 2, 3}) : Bytes{});
+        EXPECT_EQ(testimg::ReadFile(Out("old.json")), Bytes({'{', '}'}));
+        EXPECT_TRUE(testimg::ReadFile(a) == before);
+    }
+}
+
+// A D88 reader reads 64 disks: dumps that hold more are merged to the 64th
+// with a line that says what was left, and d88cmp counts what lies past the
+// 64th as differing (it is not compared).
+TEST_F(DumpsTest, DisksPastTheSixtyFourthAreSaid) {
+    const Disk small = StandardDisk(2, "SMALL");
+    const std::vector<Disk> many(65, small);
+    const std::string a = root.File("a.d88"), b = root.File("b.d88"), first64 = root.File("first64.d88");
+    ASSERT_TRUE(testimg::WriteFile(a, testimg::BuildImage(many)));
+    ASSERT_TRUE(testimg::WriteFile(b, testimg::BuildImage(many)));
+    ASSERT_TRUE(testimg::WriteFile(first64, testimg::BuildImage(std::vector<Disk>(64, small))));
+    const std::string offset = std::to_string(64 * testimg::BuildDisk(small).size());
+    const auto merged = Conv({"--merge", "-q", "-o", Out("m.d88"), a, b});
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.err.substr(0, merged.err.find("d88conv: disk 0:")),
+              "d88conv: " + a + ": holds more than 64 disks; the 65th (offset " + offset +
+                  ") and later are not merged\n"
+                  "d88conv: " + b + ": holds more than 64 disks; the 65th (offset " + offset +
+                  ") and later are not merged\n");
+
+    struct Case {
+        std::string a, b, line;
+    };
+    for (const Case& c : std::vector<Case>{{a, first64, "in A"}, {first64, a, "in B"}, {a, b, "in A and B"}}) {
+        const auto cmp = Cmp({c.a, c.b});
+        EXPECT_EQ(cmp.status, 1) << c.line;
+        EXPECT_EQ(cmp.out, "disk 64 and later: " + c.line + ", past the 64 disks read; not compared\n"
+                           "65 disks: 64 the same, 1 different; files: 0 of 0 differ\n");
+    }
+}
+
+// Merging costs no more than the dumps' own bytes allow: slots that share a
+// track in every dump share it merged (the merged image is the dump's own),
+// and a table whose slots start inside each other's tracks, which would
+// make each slot's walk a track of its own, is refused at once.
+TEST_F(DumpsTest, SharedAndOverlappingTracksStayBounded) {
+    Disk shared = StandardDisk(1, "SHARED");
+    for (int slot = 1; slot < 164; slot++) shared.tableOverride[slot] = 688;
+    const std::string s1 = In("s1.d88", shared), s2 = In("s2.d88", shared);
+    const auto merged = Conv({"--merge", "-q", "-o", Out("shared.d88"), s1, s2});
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_TRUE(testimg::ReadFile(Out("shared.d88")) == testimg::ReadFile(s1));
+
+    // One track of 400 records of 128 bytes, slot k's walk from record k
+    // on, a record stating 0 sectors ending every walk.
+    Disk overlap;
+    overlap.name = "OVERLAP";
+    testimg::Track all;
+    for (int i = 0; i < 400; i++) {
+        Record record;
+        record.c = static_cast<std::uint8_t>(i / 16);
+        record.r = static_cast<std::uint8_t>(i % 16 + 1);
+        record.n = 0;
+        record.count = 0xFFFF;
+        record.data = testimg::SectorData(i, 128);
+        all.records.push_back(record);
+    }
+    Record end;
+    end.count = 0;
+    all.records.push_back(end);
+    overlap.tracks[0] = all;
+    for (int slot = 1; slot < 164; slot++) overlap.tableOverride[slot] = static_cast<std::uint32_t>(688 + slot * 144);
+    const Bytes crafted = testimg::BuildDisk(overlap);
+    const std::string o1 = In("o1.d88", overlap), o2 = In("o2.d88", overlap);
+    const auto refused = Conv({"--merge", "-q", "-o", Out("o.d88"), o1, o2});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "d88conv: disk 0: merged it would take more than the " +
+                               std::to_string(2 * crafted.size()) +
+                               " bytes its dumps hold together: a dump's track table makes tracks overlap, each "
+                               "of which would be written whole; " + Out("o.d88") + " not written\n");
+    EXPECT_FALSE(std::filesystem::exists(Out("o.d88")));
 }
 
 // Dumps of other disks are refused, not mixed, and nothing is written;
