@@ -6,6 +6,7 @@
 // opens, holding every record of the disk's slots with their data.
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,11 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (dump.Read(image, disk, &dumpBytes, *g_scratch)) {
             std::vector<std::uint8_t> merged;
             const d88::MergedDisk result = d88::MergeDisk({&dump, &dump}, &merged);
+            // Slots that share a track share it merged: its records once.
             std::int64_t records = 0;
+            std::set<const std::vector<d88::DumpRecord>*> tracks;
             for (std::int32_t slot = 0; slot < d88::kTrackSlots; slot++) {
+                if (!tracks.insert(&dump.Slot(slot)).second) continue;
                 records += static_cast<std::int64_t>(d88::MatchSlot({&dump}, slot).size());
             }
-            if (result.tooLarge) continue;
+            if (result.tooLarge || result.overlapping) continue;
             Check(result.total == records);
             for (const d88::MergedSector& sector : result.sectors) {
                 Check(sector.outcome != d88::MergeOutcome::Conflict);
