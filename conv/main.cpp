@@ -686,7 +686,8 @@ private:
         for (const d88::MergedSector& sector : merged.sectors) {
             if (sector.wholeTrack) {
                 if (!settings_.quiet) {
-                    lines_.push_back(where + " slot " + std::to_string(sector.slot) + ": missing: no dump holds the track");
+                    lines_.push_back(where + " slot " + std::to_string(sector.slot) +
+                                     ": missing: no dump holds the track");
                 }
                 sectorsJson += std::string(sectorsJson.empty() ? "" : ",") + "{\"slot\":" +
                                std::to_string(sector.slot) + ",\"outcome\":\"missing track\"}";

@@ -394,14 +394,7 @@ MergedDisk MergeDisk(const std::vector<const DiskDump*>& dumps, std::vector<std:
                 if (IsGood(*m.copies[d])) good.push_back(d);
             }
             sector.good = static_cast<std::int32_t>(good.size());
-            // How each later dump's copy agrees with the first's.
-            if (m.copies[0] != nullptr && m.copies[0]->length > 0) {
-                for (std::size_t d = 1; d < m.copies.size(); d++) {
-                    if (m.copies[d] == nullptr || m.copies[d]->length == 0) continue;
-                    out.bothHeld[d]++;
-                    if (AgreeMostly(*m.copies[0], *m.copies[d])) out.agreeing[d]++;
-                }
-            }
+            bool goodAlike = false;  // every good copy alike
             std::uint8_t mark = 0;
             const DumpRecord* chosen = nullptr;
             const std::uint8_t* data = nullptr;
@@ -420,6 +413,7 @@ MergedDisk MergeDisk(const std::vector<const DiskDump*>& dumps, std::vector<std:
                 // comparison each.
                 const bool allAlike = std::all_of(good.begin() + 1, good.end(),
                                                   [&](std::size_t d) { return alike(good.front(), d); });
+                goodAlike = allAlike;
                 if (allAlike) {
                     bestVotes = static_cast<std::int32_t>(good.size());
                 } else {
@@ -498,6 +492,18 @@ MergedDisk MergeDisk(const std::vector<const DiskDump*>& dumps, std::vector<std:
                     }
                     data = voted.data();
                     length = longest;
+                }
+            }
+            // How each later dump's copy agrees with the first's (good
+            // copies known alike need no second comparison).
+            if (m.copies[0] != nullptr && m.copies[0]->length > 0) {
+                const bool firstGood = !good.empty() && good.front() == 0;
+                for (std::size_t d = 1; d < m.copies.size(); d++) {
+                    const DumpRecord* copy = m.copies[d];
+                    if (copy == nullptr || copy->length == 0) continue;
+                    out.bothHeld[d]++;
+                    const bool known = goodAlike && firstGood && IsGood(*copy);
+                    if (known || AgreeMostly(*m.copies[0], *copy)) out.agreeing[d]++;
                 }
             }
             RecordHeader header = chosen->header;

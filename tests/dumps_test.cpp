@@ -523,6 +523,21 @@ TEST_F(DumpsTest, SharedAndOverlappingTracksStayBounded) {
     EXPECT_FALSE(std::filesystem::exists(Out("o.d88")));
 }
 
+// A size field too small (common in collections) puts the next disk's
+// header inside the last track: the records past it are still the disk's,
+// read from the file, and merge as any others.
+TEST_F(DumpsTest, RecordsPastASizeFieldTooSmallMerge) {
+    Disk disk = StandardDisk(2, "SHORT FIELD");
+    // The field ends inside slot 1's fifth record.
+    disk.sizeOverride = 688 + 13 * 528 + 16;
+    const std::string a = In("a.d88", disk), b = In("b.d88", disk);
+    const auto merged = Conv({"--merge", "-q", "-o", Out("m.d88"), a, b});
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.err.substr(0, merged.err.find('\n') + 1),
+              "d88conv: disk 0: 18 sectors: 18 from " + a +
+                  "; 0 repaired, 0 voted, 0 conflicts, 0 still bad, 0 missing\n");
+}
+
 // Dumps of other disks are refused, not mixed, and nothing is written;
 // --unrelated merges them anyway. Different numbers of disks are refused.
 TEST_F(DumpsTest, DumpsOfOtherDisksAreRefused) {

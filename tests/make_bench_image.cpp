@@ -13,6 +13,9 @@
 //                                  slot k's entry pointing at record k of it,
 //                                  so that the 164 slots' walks overlap; the
 //                                  large image's kind of files
+//   make_bench_image overlap1 FILE one disk of the overlap image (537 KB):
+//                                  merged slot by slot, its walks would
+//                                  make tens of megabytes
 //   make_bench_image stride FILE   one disk of 720 records that each state
 //                                  65,535 bytes of data, slot k's walk from
 //                                  record 4k on: 47 MB, as large is, with
@@ -163,7 +166,7 @@ Bytes StrideImage() {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s large|small|hostile|shared|overlap|stride FILE\n",
+        std::fprintf(stderr, "usage: %s large|small|hostile|shared|overlap|overlap1|stride FILE\n",
                      argv[0]);
         return 1;
     }
@@ -176,11 +179,11 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    const int count = kind == "hostile" ? 8 : kind == "small" ? 1 : 64;
+    const int count = kind == "hostile" ? 8 : kind == "small" || kind == "overlap1" ? 1 : 64;
     for (int i = 0; i < count; i++) {
         disks.push_back(kind == "large" || kind == "small" ? LargeDisk(i, kind == "small" ? 20 : 232)
                         : kind == "shared"  ? SharedDisk(i)
-                        : kind == "overlap" ? OverlapDisk(i)
+                        : kind == "overlap" || kind == "overlap1" ? OverlapDisk(i)
                                             : HostileDisk(i));
     }
     if (!WriteFile(argv[2], BuildImage(disks))) {
