@@ -3,6 +3,7 @@
 // check that two names are one file, and the refusals every program shares
 // (the Windows folder, device names, an input, an earlier output of the
 // same run, an existing file without --force).
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <set>
@@ -230,6 +231,25 @@ TEST(OutputNamesManifest, EveryProgramIsLongPathAware) {
         const Bytes bytes = testimg::ReadFile(program);
         EXPECT_NE(std::string(bytes.begin(), bytes.end()).find(aware), std::string::npos) << program;
     }
+}
+
+
+// A write the disk takes only in part (a full disk) is said as a full
+// disk, and leaves no file. The disk: a small file system of its own,
+// which only a run with the right to mount one has.
+TEST_F(OutputNamesTest, AShortWriteIsAFullDisk) {
+    const fs::path disk = root.path() / "full";
+    fs::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "no right to mount a file system";
+    // Room left for part of the image only.
+    ASSERT_TRUE(testimg::WriteFile((disk / "filler").string(), Bytes(50000, 0)));
+    const std::string in = In("in.d88", testimg::BuildDisk(StandardDisk(40, "BIG")));
+    const auto result = testimg::RunProgram(kConv, {in, "big.d88"}, disk);
+    const std::map<std::string, Bytes> left = Stored(disk);
+    umount2(disk.c_str(), MNT_DETACH);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "d88conv: big.d88: cannot write the file: No space left on device\n");
+    EXPECT_EQ(left.size(), 1u);
 }
 
 }  // namespace
