@@ -133,8 +133,6 @@ Status CheckPlace(const std::string& full, bool force, const std::vector<FileIde
 
 }  // namespace
 
-void ForgetPlacedOutputs() { PlacedOutputs().clear(); }
-
 #ifdef _WIN32
 
 namespace {

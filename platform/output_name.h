@@ -80,9 +80,6 @@ enum class Refusal : std::uint8_t {
 Status PlaceOutput(const std::string& path, bool force, const std::vector<FileIdentity>& inputs,
                    OutputPlace* place, Refusal* refusal);
 
-// Forgets the outputs placed so far (a test's, or a new run's).
-void ForgetPlacedOutputs();
-
 #ifdef _WIN32
 // The path the wide calls are given for `path` (full, with "\\"): as it is
 // up to MAX_PATH - 1 units; longer, a full path in the "\\?\" form (a UNC
