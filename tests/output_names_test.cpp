@@ -74,8 +74,19 @@ TEST_F(OutputNamesTest, AnOutputIsNamedAsTyped) {
         const auto merge =
             Conv({"--merge", "-q", "-o", stem + " merged.d88", "--report", stem + ".json", in, in});
         EXPECT_EQ(merge.status, 0) << merge.err;
+        // A raw image and an FDI made of it.
+        const std::string whole = In(stem + " whole.d88", testimg::BuildDisk(StandardDisk(160, "WHOLE")));
+        const auto raw = Conv({whole, stem + ".img"});
+        EXPECT_EQ(raw.status, 0) << raw.err;
+        const auto fdi = Conv({stem + ".img", stem + ".fdi"});
+        EXPECT_EQ(fdi.status, 0) << fdi.err;
         std::map<std::string, Bytes> files = Stored(work);
-        ASSERT_EQ(files.size(), 6u) << stem;
+        ASSERT_EQ(files.size(), 8u) << stem;
+        // 80 x 2 x 9 x 512; the FDI is its 4,096-byte header and these bytes.
+        EXPECT_EQ(files[stem + ".img"].size(), 737280u) << stem;
+        const Bytes& fdiBytes = files[stem + ".fdi"];
+        ASSERT_GE(fdiBytes.size(), 4096u) << stem;
+        EXPECT_TRUE(Bytes(fdiBytes.begin() + 4096, fdiBytes.end()) == files[stem + ".img"]) << stem;
         EXPECT_TRUE(files[stem + " copy.d88"] == set) << stem;
         EXPECT_TRUE(files[stem + "-disk0.d88"] == one) << stem;
         EXPECT_TRUE(files[stem + "-disk1.d88"] == two) << stem;
@@ -89,7 +100,8 @@ TEST_F(OutputNamesTest, AnOutputIsNamedAsTyped) {
         } again[] = {{{in, stem + " copy.d88"}, stem + " copy.d88"},
                      {{"--split", in}, stem + "-disk0.d88"},
                      {{"--join", "-o", stem + " joined.d88", stem + "-disk0.d88"}, stem + " joined.d88"},
-                     {{"--merge", "-o", stem + " merged.d88", in, in}, stem + " merged.d88"}};
+                     {{"--merge", "-o", stem + " merged.d88", in, in}, stem + " merged.d88"},
+                     {{stem + ".img", stem + ".fdi"}, stem + ".fdi"}};
         for (const auto& a : again) {
             const auto result = Conv(a.args);
             EXPECT_EQ(result.status, 2) << a.existing;
