@@ -9,6 +9,7 @@
 #include "platform/file_identity.h"
 #include "platform/folders.h"
 #include "platform/messages.h"
+#include "platform/output_name.h"
 #include "diskfs/file_name.h"
 #include "diskfs/stem.h"
 #include "platform/standard_streams.h"
@@ -113,7 +114,7 @@ private:
             fs::directory_iterator it(folder, error);
             for (; !error && it != fs::directory_iterator(); it.increment(error)) {
                 const std::string entryName = platform::FromPath(it->path().filename());
-                if (windows_ && diskfs::IsWindowsDevice(entryName.c_str()) &&
+                if (windows_ && platform::IsWindowsDevice(entryName.c_str()) &&
                     (diskfs::IsImageName(entryName) || diskfs::IsArchiveName(entryName))) {
                     found.push_back(platform::FromPath(it->path()));
                     devices.insert(found.back());
@@ -142,7 +143,7 @@ private:
         std::sort(found.begin(), found.end());
         for (const std::string& path : found) {
             if (devices.count(path) != 0) {
-                NotRead(path, "cannot be opened on Windows: a device name", diskfs::IsArchiveName(path));
+                NotRead(path, platform::kDeviceInput, diskfs::IsArchiveName(path));
             } else if (diskfs::IsArchiveName(path)) {
                 Archive(path);
             } else {

@@ -23,6 +23,8 @@
 #include "platform/command_line.h"
 #include "platform/file_identity.h"
 #include "platform/input_file.h"
+#include "platform/messages.h"
+#include "platform/output_name.h"
 #include "platform/output_file.h"
 #include "platform/standard_streams.h"
 
@@ -87,18 +89,6 @@ struct HeaderChanges {
     bool fix = false;
 };
 
-// Where a file goes: its folder (made by the user) and its name.
-struct Destination {
-    std::string folder;
-    std::string name;
-};
-
-Destination Split(const std::string& path) {
-    const std::size_t slash = path.find_last_of(platform::kWindowsNames ? "/\\" : "/");
-    if (slash == std::string::npos) return {"", path};
-    return {slash == 0 ? path.substr(0, 1) : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 // Inputs whose files no output may replace.
 std::vector<platform::FileIdentity> Inputs;
 
@@ -128,37 +118,36 @@ private:
     bool given_ = false;
 };
 
-// Whether an output may be written to `path`: it is no input, and it is
-// new or --force replaces it. False after saying why.
-bool MayWrite(const std::string& path, bool force) {
-    platform::FileIdentity identity{};
-    if (platform::PathIdentity(path, &identity)) {
-        for (const auto& input : Inputs) {
-            if (input.volume == identity.volume && input.index == identity.index) {
-                Say(Shown(path) + ": is an input; not written");
-                return false;
-            }
-        }
-        if (!force) {
-            Say(Shown(path) + " exists (--force replaces it)");
-            return false;
-        }
+// Places `path` as an output of this run (platform/output_name.h: where it
+// goes, and whether it may be written at all). False after saying why.
+bool Place(const std::string& path, bool force, platform::OutputPlace* place) {
+    platform::Refusal refusal = platform::Refusal::None;
+    const platform::Status placed = platform::PlaceOutput(path, force, Inputs, place, &refusal);
+    switch (refusal) {
+        case platform::Refusal::None: return true;
+        case platform::Refusal::Input: Say(Shown(path) + ": is an input; not written"); break;
+        case platform::Refusal::Exists: Say(Shown(path) + " exists (--force replaces it)"); break;
+        case platform::Refusal::NamesFolder: Say(Shown(path) + ": names a folder, not a file; not written"); break;
+        case platform::Refusal::WindowsFolder: Say(placed.Reason() + ": " + platform::kWindowsFolder); break;
+        case platform::Refusal::EarlierOutput:
+            Say(Shown(path) + ": is the file " + placed.Reason() + " too, an output of this run; nothing written");
+            break;
+        case platform::Refusal::Device:
+        case platform::Refusal::BadName: Say(Shown(path) + ": " + placed.Reason()); break;
     }
-    return true;
+    return false;
 }
 
-bool WriteOut(const std::string& path, platform::ByteSource& source, bool force) {
-    if (!MayWrite(path, force)) return false;
-    const Destination to = Split(path);
-    if (to.name.empty()) {
-        Say(Shown(path) + ": names a folder, not a file; not written");
+// Writes `source` to the placed output whole or not at all. False after
+// saying why.
+bool WriteAt(const platform::OutputPlace& place, platform::ByteSource& source) {
+    const std::string& path = place.given;
+    if (const platform::Status folder = platform::SetOutputFolder(place.folder.c_str()); !folder.ok()) {
+        Say(Shown(place.folder) + ": cannot open the folder: " + folder.Reason());
         return false;
     }
-    if (const platform::Status folder = platform::SetOutputFolder(to.folder.c_str()); !folder.ok()) {
-        Say(Shown(to.folder) + ": cannot open the folder: " + folder.Reason());
-        return false;
-    }
-    const platform::Status result = platform::WriteOutputFileFrom(to.name.c_str(), source);
+    const platform::Status result =
+        platform::WriteOutputFileFrom(place.name.c_str(), source, platform::NameOrigin::Argument);
     if (result.kind() == platform::Status::Kind::Protected) {
         Say(Shown(path) + ": is an input; not written");
         return false;
@@ -169,6 +158,11 @@ bool WriteOut(const std::string& path, platform::ByteSource& source, bool force)
         return false;
     }
     return true;
+}
+
+bool WriteOut(const std::string& path, platform::ByteSource& source, bool force) {
+    platform::OutputPlace place;
+    return Place(path, force, &place) && WriteAt(place, source);
 }
 
 bool WriteOut(const std::string& path, const std::vector<std::uint8_t>& bytes, bool force) {
@@ -476,6 +470,11 @@ int D88ToD88(const std::string& in, const std::string& out, const Settings& s) {
 }
 
 int SplitImage(const std::string& in, const std::string& folder, const Settings& s) {
+    // Refused before the folder is made.
+    if (char shown[1024]; platform::InWindowsFolder(folder.c_str(), shown)) {
+        Say(Shown(shown) + ": " + platform::kWindowsFolder);
+        return 2;
+    }
     d88::D88Image& image = Image;
     if (!OpenD88(image, in)) return 1;
     const platform::Status made = folder.empty() ? platform::Status() : platform::MakeFolders(folder);
@@ -543,31 +542,6 @@ int JoinImages(const std::vector<std::string>& ins, const std::string& out, cons
     }
     DiskStream stream(std::move(parts), s.changes);
     return WriteDisks(stream, out, s.force);
-}
-
-// Whether two outputs name one file, as the file system tells: by what
-// they lead to when either exists, else by their folder and their name
-// (on Windows as the system takes it, letter case aside).
-bool SameOutputFile(const std::string& a, const std::string& b) {
-    platform::FileIdentity fileA{}, fileB{};
-    const bool hasA = platform::PathIdentity(a, &fileA), hasB = platform::PathIdentity(b, &fileB);
-    if (hasA || hasB) return hasA && hasB && fileA.volume == fileB.volume && fileA.index == fileB.index;
-    if (platform::kWindowsNames) {
-        auto folded = [](std::string path) {
-            path = platform::AsTheSystemTakesIt(path);
-            for (char& c : path) {
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            }
-            return path;
-        };
-        return folded(a) == folded(b);
-    }
-    const Destination toA = Split(a), toB = Split(b);
-    platform::FileIdentity folderA{}, folderB{};
-    return toA.name == toB.name &&
-           platform::PathIdentity(toA.folder.empty() ? "." : toA.folder, &folderA) &&
-           platform::PathIdentity(toB.folder.empty() ? "." : toB.folder, &folderB) &&
-           folderA.volume == folderB.volume && folderA.index == folderB.index;
 }
 
 // --merge: several dumps of one disk set made one image, each sector from
@@ -795,20 +769,15 @@ int MergeDumps(const std::vector<std::string>& ins, const std::string& out, cons
                 ") and later are not merged");
         }
     }
-    // The report is an output as the image is: both are judged before
-    // either is written.
-    if (!merge.report.empty()) {
-        if (!MayWrite(out, s.force) || !MayWrite(merge.report, s.force)) {
-            Say("nothing written");
-            return 2;
-        }
-        if (SameOutputFile(out, merge.report)) {
-            Say("-o " + Shown(out) + " and --report " + Shown(merge.report) + " are one file; nothing written");
-            return 2;
-        }
-    }
     MergeStream stream(ins, images, counts[0], merge);
-    if (!WriteOut(out, stream, s.force)) {
+    // Both outputs placed before either is written: two that are one file
+    // are refused with nothing written.
+    platform::OutputPlace imagePlace, reportPlace;
+    if (!Place(out, s.force, &imagePlace) ||
+        (!merge.report.empty() && !Place(merge.report, s.force, &reportPlace))) {
+        return 2;
+    }
+    if (!WriteAt(imagePlace, stream)) {
         if (const std::size_t d = stream.Unrelated(); stream.Error().error() == ECANCELED && d != 0) {
             Say(Shown(ins[d]) + " is not a dump of the disks in " + Shown(ins[0]) + " (" +
                 std::to_string(stream.Agree(d)) + " of " + std::to_string(stream.Both(d)) +
@@ -831,7 +800,8 @@ int MergeDumps(const std::vector<std::string>& ins, const std::string& out, cons
     if (!merge.report.empty()) {
         const std::string json = stream.Json();
         const std::vector<std::uint8_t> report(json.begin(), json.end());
-        if (!WriteOut(merge.report, report, s.force)) return 2;
+        Buffer bytes(report);
+        if (!WriteAt(reportPlace, bytes)) return 2;
     }
     std::string notGood;
     if (stream.StillBad() > 0) {

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "platform/output_name.h"
+
 namespace diskfs {
 
 namespace {
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Code page 932: a lead byte, then a second byte in 0x40-0x7E or 0x80-0xFC.
 bool IsLeadByte(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
@@ -29,35 +29,6 @@ bool IsWindowsForbidden(unsigned char byte) {
     return (byte >= 0x01 && byte <= 0x1F) || std::strchr("<>:\"\\|?*", byte) != nullptr;
 }
 
-// Windows opens the device for these names, with or without an extension.
-bool IsWindowsDevice(const char* name) {
-    static const char* const kDevices[] = {
-        "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",  "COM3",    "COM4",
-        "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1",  "LPT2",    "LPT3",
-        "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",  "CONIN$",  "CONOUT$"};
-    std::size_t stem = 0;
-    while (name[stem] != '\0' && name[stem] != '.') stem++;
-    // Windows drops spaces at the end of the part before the dot: "AUX .d88"
-    // is AUX.
-    while (stem > 0 && name[stem - 1] == ' ') stem--;
-    for (const char* device : kDevices) {
-        if (std::strlen(device) != stem) continue;
-        std::size_t i = 0;
-        while (i < stem && Upper(name[i]) == device[i]) i++;
-        if (i == stem) return true;
-    }
-    // COM and LPT with a superscript 1, 2 or 3 (U+00B9, U+00B2, U+00B3, in
-    // UTF-8: the names of files found in folders).
-    if (stem == 5 && static_cast<unsigned char>(name[3]) == 0xC2) {
-        const auto digit = static_cast<unsigned char>(name[4]);
-        const bool superscript = digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-        const bool com = Upper(name[0]) == 'C' && Upper(name[1]) == 'O' && Upper(name[2]) == 'M';
-        const bool lpt = Upper(name[0]) == 'L' && Upper(name[1]) == 'P' && Upper(name[2]) == 'T';
-        return superscript && (com || lpt);
-    }
-    return false;
-}
-
 NameResult MakeFileName(const char* entryName, bool windowsRules,
                         char (&out)[kFileNameSize]) {
     std::memset(out, 0, sizeof out);
@@ -67,7 +38,7 @@ NameResult MakeFileName(const char* entryName, bool windowsRules,
         return NameResult::Refused;
     }
     std::size_t at = 0;
-    if (windowsRules && IsWindowsDevice(entryName)) out[at++] = '_';
+    if (windowsRules && platform::IsWindowsDevice(entryName)) out[at++] = '_';
     const bool characters = windowsRules && SplitsIntoCharacters(entryName, length);
     for (std::size_t i = 0; i < length; i++) {
         const auto byte = static_cast<unsigned char>(entryName[i]);

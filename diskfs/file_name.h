@@ -36,11 +36,9 @@ NameResult MakeFileName(const char* entryName, bool windowsRules,
                         char (&out)[kFileNameSize]);
 
 // The Windows rules, for names of any length (d88ext's folder names): a
-// byte Windows refuses in a name (< > : " \ | ? * and 0x01-0x1F), and a
-// name Windows takes for a device (alone or before a ".", spaces before
-// the dot aside; COM and LPT with a superscript 1 to 3 too, in UTF-8).
+// byte Windows refuses in a name (< > : " \ | ? * and 0x01-0x1F). Which
+// names are devices: platform::IsWindowsDevice (platform/output_name.h).
 bool IsWindowsForbidden(unsigned char byte);
-bool IsWindowsDevice(const char* name);
 
 // Two entries of one disk that give one file name: the extractors let the
 // later replace the earlier; d88ext and the page keep both, the later as

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/cp932.h"
+#include "platform/output_name.h"
 
 namespace diskfs {
 
@@ -278,6 +279,14 @@ void AppendFolded(const char* utf8, char* key, std::size_t size, std::size_t* us
 }  // namespace
 
 void FileNameKey(const char* name, bool windowsRules, char (&key)[kFileNameKeySize]) {
+#ifdef _WIN32
+    // On Windows the key is made from the very name the file is written
+    // under: one decoding for both.
+    if (windowsRules) {
+        platform::NameKey(name, platform::NameOrigin::Entry, key);
+        return;
+    }
+#endif
     std::size_t used = 0;
     if (!windowsRules) {
         while (name[used] != '\0' && used + 1 < sizeof key) {

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/output_name.h"
+
 namespace diskfs {
 
 struct NameUnit {
@@ -57,7 +59,9 @@ bool Cp932AsUtf8(const std::string& name, std::string* text);
 // that ≒ written as 81 E0 or as 87 90 is one character) with letter case
 // aside, as Windows compares names: ASCII, full-width Latin (Ａ ａ), Greek,
 // Cyrillic and small Roman numerals. Names of up to kKeptNameSize bytes.
-constexpr std::size_t kFileNameKeySize = 96;
+// On Windows itself the key is platform::NameKey's, made from the name the
+// file is written under.
+constexpr std::size_t kFileNameKeySize = platform::kNameKeySize;
 void FileNameKey(const char* name, bool windowsRules, char (&key)[kFileNameKeySize]);
 
 // `text` (UTF-8) written in code page 932, each character as the first

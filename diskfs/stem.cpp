@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "file_name.h"
+#include "platform/output_name.h"
 
 namespace diskfs {
 
@@ -88,7 +89,7 @@ std::string Stem(const std::string& fileName, bool windowsRules) {
     }
     if (!stem.empty() && stem[0] == '.') stem[0] = '_';
     if (windowsRules && !stem.empty()) {
-        if (diskfs::IsWindowsDevice(stem.c_str())) stem.insert(0, "_");
+        if (platform::IsWindowsDevice(stem.c_str())) stem.insert(0, "_");
         // Windows drops the spaces and dots at a name's end: "foo " would
         // be the folder "foo", which the run did not make.
         if (stem.back() == '.' || stem.back() == ' ') stem.back() = '_';

@@ -26,6 +26,11 @@ inline constexpr char kWindowsFolder[] =
     "is in the Windows folder; nothing is written there (run the program in a folder of your "
     "own)";
 
+// A name Windows takes for a device (platform/output_name.h), said after
+// "PROGRAM: PATH: ": an input is not read, an output not written.
+inline constexpr char kDeviceInput[] = "cannot be opened on Windows: a device name";
+inline constexpr char kDeviceOutput[] = "cannot be written on Windows: a device name";
+
 }  // namespace platform
 
 #endif

@@ -1,5 +1,6 @@
 #include "output_file.h"
 #include "file_identity.h"
+#include "output_name.h"
 
 #include <atomic>
 #include <cerrno>
@@ -75,36 +76,24 @@ namespace {
 
 #ifdef _WIN32
 
-// Entry names are Shift_JIS; one that is not valid code page 932 is read in
-// the system's code page, as fopen would have read it. The name rules were
-// applied to its bytes; they are applied again to the characters decoded,
-// so that no decoding (a byte pair code page 932 leaves undefined, read in
-// code page 1252) can bring back a "\" or another character Windows takes
-// for part of a path.
-bool ToWide(const char* name, wchar_t (&out)[kPathSize]) {
-    const int size = static_cast<int>(kPathSize);
-    if (MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, name, -1, out, size) <= 0 &&
-        MultiByteToWideChar(CP_ACP, 0, name, -1, out, size) <= 0) {
-        return false;
-    }
-    for (wchar_t* c = out; *c != L'\0'; c++) {
-        if (*c < 0x20 || std::wcschr(L"<>:\"\\|?*/", *c) != nullptr) *c = L'_';
-    }
-    return true;
-}
-
 // The folder files go to, with a separator at its end; empty for the
 // working folder.
 wchar_t FolderPrefix[32768] = L"";
 
-// `name` in the output folder, in `out` (which holds 32,768 units).
+// A path past MAX_PATH made full, for its long form.
+wchar_t LongFull[32768];
+
+// `name` in the output folder, in `out` (which holds 32,768 units): a path
+// deep in a folder tree in the form the system takes at any length.
 bool InFolder(const wchar_t* name, wchar_t* out) {
     const std::size_t prefix = std::wcslen(FolderPrefix);
     const std::size_t length = std::wcslen(name);
     if (prefix + length + 1 > 32768) return false;
     std::memcpy(out, FolderPrefix, prefix * sizeof(wchar_t));
     std::memcpy(out + prefix, name, (length + 1) * sizeof(wchar_t));
-    return true;
+    if (prefix + length < MAX_PATH) return true;
+    const DWORD full = GetFullPathNameW(out, 32768, LongFull, nullptr);
+    return full > 0 && full < 32768 && LongPathForm(LongFull, out, 32768);
 }
 
 bool MarkForDeletion(HANDLE handle, bool remove) {
@@ -166,11 +155,12 @@ bool IsProtected(const wchar_t* path) {
 
 Status WriteAll(HANDLE handle, const std::uint8_t* data, std::int32_t size) {
     DWORD written = 0;
-    if (WriteFile(handle, data, static_cast<DWORD>(size), &written, nullptr) &&
-        written == static_cast<DWORD>(size)) {
-        return Status();
+    if (!WriteFile(handle, data, static_cast<DWORD>(size), &written, nullptr)) {
+        return Status::WindowsError(GetLastError(), kCannotWrite);
     }
-    return Status::WindowsError(GetLastError(), kCannotWrite);
+    // A write that took fewer bytes than it was given, without an error,
+    // found the disk full.
+    return written == static_cast<DWORD>(size) ? Status() : Status::SystemError(ENOSPC, kCannotWrite);
 }
 
 // Gives up a temporary: marked for deletion, it goes when the handle closes.
@@ -305,9 +295,9 @@ Status WriteOutputFile(const char* name, const std::uint8_t* data, std::int32_t 
     return WriteOutputFileFrom(name, piece);
 }
 
-Status WriteOutputFileFrom(const char* name, ByteSource& source) {
+Status WriteOutputFileFrom(const char* name, ByteSource& source, NameOrigin origin) {
     wchar_t finalName[kPathSize];
-    if (!ToWide(name, finalName) || !InFolder(finalName, FinalPath)) {
+    if (!WindowsName(name, origin, finalName, kPathSize) || !InFolder(finalName, FinalPath)) {
         return Status::SystemError(EINVAL, kCannotCreate);
     }
 
@@ -623,7 +613,7 @@ Status WriteOutputFile(const char* name, const std::uint8_t* data, std::int32_t 
     return WriteOutputFileFrom(name, piece);
 }
 
-Status WriteOutputFileFrom(const char* entryName, ByteSource& source) {
+Status WriteOutputFileFrom(const char* entryName, ByteSource& source, NameOrigin) {
 #ifdef __EMSCRIPTEN__
     // In the web page the folder is Emscripten's file system, which keeps
     // names as UTF-8 text: other bytes (Shift_JIS) would be lost, and two

@@ -24,16 +24,17 @@
 // No run ever removes a file under an entry's name, so no race between runs
 // that share a folder can remove another run's complete file.
 //
-// On Windows a name's bytes are read as code page 932 (Shift_JIS), so that
-// kana come out as kana whatever the system's code page; a name that is not
-// valid code page 932 is taken in the system's code page, as the C library
-// would.
+// On Windows a name becomes the Windows name by its origin
+// (platform/output_name.h): an entry's bytes as code page 932 (Shift_JIS),
+// so that kana come out as kana whatever the system's code page; a user's
+// argument as the UTF-8 it is.
 #ifndef PLATFORM_OUTPUT_FILE_H
 #define PLATFORM_OUTPUT_FILE_H
 
 #include <cstdint>
 
 #include "file_identity.h"
+#include "output_name.h"
 #include "status.h"
 
 namespace platform {
@@ -93,8 +94,9 @@ protected:
     ~ByteSource() = default;
 };
 
-// WriteOutputFile with the bytes from `source`.
-Status WriteOutputFileFrom(const char* name, ByteSource& source);
+// WriteOutputFile with the bytes from `source`, for a name of `origin`.
+Status WriteOutputFileFrom(const char* name, ByteSource& source,
+                           NameOrigin origin = NameOrigin::Entry);
 
 // Writes `size` bytes of `data` to the file `name` in the output folder (the
 // working folder unless SetOutputFolder said otherwise), replacing whatever

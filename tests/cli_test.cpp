@@ -16,10 +16,9 @@ TEST_F(ProgramTest, WrongArgumentCountPrintsUsageWithArgvZero) {
             EXPECT_EQ(result.status, 1);
             EXPECT_EQ(result.out, "");
             if (OnWindows()) {
-                // Windows hands a program its own path, as the system sees it.
-                EXPECT_THAT(result.err, ::testing::MatchesRegex(std::string("Usage: .*\\\\") +
-                                                                flavour->program +
-                                                                "\\.exe \\[d88file\\]\n"));
+                // Windows hands a program its own full path, whatever was
+                // typed: the file name alone is shown.
+                EXPECT_EQ(result.err, std::string("Usage: ") + flavour->program + ".exe [d88file]\n");
             } else {
                 EXPECT_EQ(result.err, "Usage: " + argv0 + " [d88file]\n");
             }

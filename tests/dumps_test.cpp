@@ -421,13 +421,13 @@ TEST_F(DumpsTest, TheReportIsRefusedBeforeAnythingIsWritten) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {"the image's name", {"--report", "m.d88"}, "-o m.d88 and --report m.d88 are one file; nothing written"},
+        {"the image's name", {"--report", "m.d88"}, "m.d88: is the file m.d88 too, an output of this run; nothing written"},
         {"the image's name spelt otherwise", {"--report", "sub/../m.d88"},
-         "-o m.d88 and --report sub/../m.d88 are one file; nothing written"},
-        {"an input, with --force", {"--force", "--report", a}, a + ": is an input; not written\nd88conv: nothing written"},
-        {"a file that exists", {"--report", "old.json"}, "old.json exists (--force replaces it)\nd88conv: nothing written"},
+         "sub/../m.d88: is the file m.d88 too, an output of this run; nothing written"},
+        {"an input, with --force", {"--force", "--report", a}, a + ": is an input; not written"},
+        {"a file that exists", {"--report", "old.json"}, "old.json exists (--force replaces it)"},
         {"the image's file, by another link", {"--force", "--report", "link.d88"},
-         "-o m.d88 and --report link.d88 are one file; nothing written"},
+         "link.d88: is the file m.d88 too, an output of this run; nothing written"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
