@@ -36,10 +36,12 @@ constexpr char kProgram[] = "d88conv";
 
 constexpr char kDescription[] =
     "Converts floppy-disk images: D88 to D88 (one disk out of a set, a header changed or\n"
-    "mended), D88 to raw sector images and FDI for floppy emulators and back; splits a\n"
-    "D88 file's disks into files of their own, joins several into one. Formats come from\n"
+    "mended), D88 to raw sector images, FDI and HFE for floppy emulators and back; splits\n"
+    "a D88 file's disks into files of their own, joins several into one. Formats come from\n"
     "the names: D88 (.d88 .d77 .d68 .d98 .88d), raw (.img .ima .dsk .hdm .xdf .2d .2dd\n"
-    ".2hd .tfd), FDI (.fdi). What a raw image cannot hold (a missing sector, a CRC error\n"
+    ".2hd .tfd), FDI (.fdi), HFE (.hfe: every sector kept, marks and CRC errors too;\n"
+    "--rpm, --rate and --double-step for the machines that need them; a track longer than\n"
+    "a turn is refused). What a raw image cannot hold (a missing sector, a CRC error\n"
     "from the dump, a deleted-data mark, a second record of one ID, other numbering or\n"
     "sizes) is refused with a line for each kind; --lossy writes it anyway. --merge makes\n"
     "one image of several dumps of one disk set, each sector from the dumps that read it\n"

@@ -510,13 +510,13 @@ public:
                 return true;
             }
             if (i - from < 31 || (window & 0x55555555u) != 0) continue;
-            std::uint8_t clock = 0, data = 0;
+            std::uint32_t clock = 0, data = 0;
             for (int k = 0; k < 8; k++) {
-                clock = static_cast<std::uint8_t>((clock << 1) | ((window >> (31 - 4 * k)) & 1));
-                data = static_cast<std::uint8_t>((data << 1) | ((window >> (29 - 4 * k)) & 1));
+                clock = (clock << 1) | ((window >> (31 - 4 * k)) & 1u);
+                data = (data << 1) | ((window >> (29 - 4 * k)) & 1u);
             }
-            if (clock == kMarkClock && (data == 0xFE || IsDataMark(data))) {
-                *mark = data;
+            if (clock == kMarkClock && (data == 0xFE || IsDataMark(static_cast<std::uint8_t>(data)))) {
+                *mark = static_cast<std::uint8_t>(data);
                 *after = i + 1;
                 return true;
             }
