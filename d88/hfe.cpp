@@ -127,8 +127,15 @@ private:
 // One record of a track as the D88 holds it.
 struct TrackRecord {
     RecordHeader header;
-    std::vector<std::uint8_t> data;  // as stored (got of dataLength)
+    std::int64_t stored = 0;         // bytes of data the file holds for it
+    std::vector<std::uint8_t> data;  // those bytes, when read (see kMostTrackData)
 };
+
+// No turn holds more than 32,767 bytes of cells, 16,383 bytes of a track:
+// a track's data past this much is past the turn, cut or refused, and is
+// not read. Without a bound, slots whose entries all point at one track of
+// 1,024 records of 65,535 bytes would hold it once per slot.
+constexpr std::int64_t kMostTrackData = 65536;
 
 struct TrackPlan {
     std::int32_t slot = -1;
@@ -334,13 +341,20 @@ HfeEncodeError EncodeHfe(D88Image& image, const HfeOptions& options, HfeWritten*
         TrackPlan track;
         track.slot = slot;
         std::int32_t fmRecords = 0;
+        std::int64_t read = 0;
         for (std::int32_t i = 0; i < got; i++) {
             TrackRecord record;
             record.header = headers[static_cast<std::size_t>(i)];
-            record.data.resize(record.header.dataLength);
-            const std::int32_t arrived = image.ReadBytes(record.header.dataPosition, record.data.data(),
-                                                         static_cast<std::int32_t>(record.data.size()));
-            record.data.resize(static_cast<std::size_t>(std::max(arrived, 0)));
+            record.stored = std::clamp<std::int64_t>(image.FileSize() - record.header.dataPosition, 0,
+                                                     record.header.dataLength);
+            if (read < kMostTrackData) {
+                record.data.resize(static_cast<std::size_t>(record.stored));
+                const std::int32_t arrived = image.ReadBytes(record.header.dataPosition, record.data.data(),
+                                                             static_cast<std::int32_t>(record.data.size()));
+                record.data.resize(static_cast<std::size_t>(std::max(arrived, 0)));
+                record.stored = static_cast<std::int64_t>(record.data.size());
+                read += record.stored;
+            }
             if (record.header.density == 0x40) fmRecords++;
             track.records.push_back(std::move(record));
         }
@@ -404,7 +418,7 @@ HfeEncodeError EncodeHfe(D88Image& image, const HfeOptions& options, HfeWritten*
         for (const TrackRecord& record : track.records) {
             const RecordHeader& h = record.header;
             const std::int64_t length = FieldLength(h.id);
-            const std::int64_t stored = static_cast<std::int64_t>(record.data.size());
+            const std::int64_t stored = record.stored;
             if ((h.density == 0x40) != track.fm) meet(HfeFeature::MixedTrack, PlaceOf(track, &h));
             if (h.status == 0xE0) {
                 meet(HfeFeature::NoAddressMark, PlaceOf(track, &h));
