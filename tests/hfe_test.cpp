@@ -463,6 +463,10 @@ TEST_F(HfeTest, WhatAnHfeCannotHoldIsRefusedOrSaid) {
          "a track in the other encoding off cylinder 0 (HFE v1 cannot say it; its own cells are written): 1 place: "
          "cylinder 1 side 1\n",
          ""},
+        {"longer", [](Disk& d) { d.tracks[1].records[0].data.resize(600, 0x77); },
+         "record longer than its size code (the bytes past 128 << N): 1 place: cylinder 0 side 1 sector C0 H1 R9 N2 "
+         "(88 bytes)\n",
+         ""},
         {"e0", [](Disk& d) { d.tracks[1].records[4].status = 0xE0; },
          "status 0xE0 (no address mark; nothing on a track says it): 1 place: cylinder 0 side 1 sector C0 H1 R5 N2\n", ""},
     };
@@ -499,6 +503,22 @@ TEST_F(HfeTest, WhatAnHfeCannotHoldIsRefusedOrSaid) {
     const auto back = Conv({Out("fm.hfe"), Out("fm-back.d88")});
     ASSERT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(FirstDensity(testimg::ReadFile(Out("fm-back.d88")), 3), 0x40);
+}
+
+// A record shorter than its size code is written padded with zeros, as a
+// read goes on past what the dump kept, with good CRCs; and said.
+TEST_F(HfeTest, AShortRecordIsPaddedAndSaid) {
+    Disk disk = FullDisk(40, 2, 9, 2, 0x00);
+    disk.name = "";
+    Record& cut = disk.tracks[0].records[0];
+    cut.data.resize(100);
+    const std::string in = In("short.d88", testimg::BuildDisk(disk));
+    const auto result = Conv({in, Out("short.hfe")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "d88conv: disk 0: record shorter than its size code (padded with 0x00): 1 place: cylinder 0 "
+                          "side 0 sector C0 H0 R9 N2 (412 bytes)\n");
+    cut.data.resize(512, 0x00);
+    ExpectEverySector(ParseHfe(testimg::ReadFile(Out("short.hfe"))), disk);
 }
 
 // --rpm, --rate, --double-step and write protection in the header; a set
