@@ -200,8 +200,9 @@ HfePlace PlaceOf(const TrackPlan& track, const RecordHeader* header = nullptr, s
 }
 
 // Writes one side's track; the losses of its records go to `losses`.
+// With `checkOnly`, only whether it fits.
 void WriteTrack(const TrackPlan& track, std::uint8_t* side, std::int64_t turnBytes, std::int64_t blockBytes,
-                bool lossy, std::vector<HfeLoss>* losses, bool* refused) {
+                bool lossy, std::vector<HfeLoss>* losses, bool* refused, bool checkOnly = false) {
     const bool fm = track.fm;
     const std::int64_t capacity = turnBytes / (fm ? 4 : 2);
     SideWriter out(side, turnBytes, fm);
@@ -228,7 +229,7 @@ void WriteTrack(const TrackPlan& track, std::uint8_t* side, std::int64_t turnByt
     layout.gap3 = count == 0 ? 0
                              : std::clamp((capacity - preamble - fixed) / count, gaps.gap3Small,
                                           std::max(gaps.gap3Small, gaps.gap3Large));
-    if (*refused) return;
+    if (*refused || checkOnly) return;
 
     const std::uint8_t gap = fm ? 0xFF : 0x4E;
     if (layout.fullPreamble) {
@@ -347,7 +348,7 @@ HfeEncodeError EncodeHfe(D88Image& image, const HfeOptions& options, HfeWritten*
             record.header = headers[static_cast<std::size_t>(i)];
             record.stored = std::clamp<std::int64_t>(image.FileSize() - record.header.dataPosition, 0,
                                                      record.header.dataLength);
-            if (read < kMostTrackData) {
+            if (read < kMostTrackData && !options.planOnly) {
                 record.data.resize(static_cast<std::size_t>(record.stored));
                 const std::int32_t arrived = image.ReadBytes(record.header.dataPosition, record.data.data(),
                                                              static_cast<std::int32_t>(record.data.size()));
@@ -434,6 +435,13 @@ HfeEncodeError EncodeHfe(D88Image& image, const HfeOptions& options, HfeWritten*
         }
     }
 
+    if (options.planOnly) {
+        // What would not fit a turn: the same check as the writing's.
+        std::uint8_t none = 0;
+        for (const TrackPlan& track : tracks) WriteTrack(track, &none, sideBytes, 0, options.lossy, &losses, &refused, true);
+        out->refused = refused;
+        return HfeEncodeError::None;
+    }
     // The file: the header block, the track list, then each cylinder's blocks.
     const std::int32_t blocks = CylinderBlocks(sideBytes);
     const std::int32_t listBlocks = (cylinders * 4 + kHfeBlock - 1) / kHfeBlock;

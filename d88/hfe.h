@@ -52,6 +52,7 @@ struct HfeOptions {
     std::int32_t rateKbps = 0;  // bit rate of the MFM cells
     bool doubleStep = false;    // a 40-cylinder disk in an 80-track drive
     bool lossy = false;         // write what refuses, cut, and say it
+    bool planOnly = false;      // only the losses and the header's choices: no bytes
 };
 
 // Each thing of a D88 disk an HFE cannot hold as it is. Everything else

@@ -1,7 +1,7 @@
 // d88conv's HFE codec on fuzzed files: a malformed file is refused, any
 // other read into a D88 disk the reader opens, in bounded time and memory.
 // A disk read from an HFE that writes back with no loss reads back the
-// same, byte for byte.
+// same, byte for byte; planning an HFE refuses what writing one refuses.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -33,6 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     d88::D88Image& image = *g_image;
     Check(image.OpenMemory(read.disk.data(), read.disk.size()));
     Check(image.DiskCount() == 1 && image.SelectDisk(0));
+    // The page's question, whether an HFE holds the disk, has d88conv's answer.
+    d88::HfeOptions plan;
+    plan.planOnly = true;
+    d88::HfeWritten planned, full;
+    if (d88::EncodeHfe(image, plan, &planned) == d88::HfeEncodeError::None) {
+        Check(d88::EncodeHfe(image, d88::HfeOptions{}, &full) == d88::HfeEncodeError::None);
+        Check(planned.refused == full.refused && planned.bytes.empty());
+    }
     d88::HfeWritten written;
     d88::HfeOptions options;
     options.lossy = true;
