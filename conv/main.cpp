@@ -17,6 +17,7 @@
 #include "d88/d88writer.h"
 #include "d88/dumps.h"
 #include "d88/flat_image.h"
+#include "d88/hfe.h"
 #include "diskfs/file_name.h"
 #include "diskfs/shift_jis.h"
 #include "diskfs/stem.h"
@@ -37,10 +38,12 @@ constexpr char kProgram[] = "d88conv";
 
 constexpr char kDescription[] =
     "Converts floppy-disk images: D88 to D88 (one disk out of a set, a header changed or\n"
-    "mended), D88 to raw sector images and FDI for floppy emulators and back; splits a\n"
-    "D88 file's disks into files of their own, joins several into one. Formats come from\n"
+    "mended), D88 to raw sector images, FDI and HFE for floppy emulators and back; splits\n"
+    "a D88 file's disks into files of their own, joins several into one. Formats come from\n"
     "the names: D88 (.d88 .d77 .d68 .d98 .88d), raw (.img .ima .dsk .hdm .xdf .2d .2dd\n"
-    ".2hd .tfd), FDI (.fdi). What a raw image cannot hold (a missing sector, a CRC error\n"
+    ".2hd .tfd), FDI (.fdi), HFE (.hfe: every sector kept, marks and CRC errors too;\n"
+    "--rpm, --rate and --double-step for the machines that need them; a track longer than\n"
+    "a turn is refused). What a raw image cannot hold (a missing sector, a CRC error\n"
     "from the dump, a deleted-data mark, a second record of one ID, other numbering or\n"
     "sizes) is refused with a line for each kind; --lossy writes it anyway. --merge makes\n"
     "one image of several dumps of one disk set, each sector from the dumps that read it\n"
@@ -60,12 +63,13 @@ constexpr char kUsage[] =
 // 2HD dump gives are far below this.
 constexpr std::uint64_t kMaxInput = 1ull << 31;
 
-enum class Format { Unknown, D88, Raw, Fdi };
+enum class Format { Unknown, D88, Raw, Fdi, Hfe };
 
 Format FormatOfName(const std::string& name) {
     if (diskfs::IsImageName(name)) return Format::D88;
     if (diskfs::IsRawImageName(name)) return Format::Raw;
     if (diskfs::IsFdiName(name)) return Format::Fdi;
+    if (diskfs::IsHfeName(name)) return Format::Hfe;
     return Format::Unknown;
 }
 
@@ -73,6 +77,7 @@ Format FormatOfOption(const std::string& option) {
     if (option == "d88") return Format::D88;
     if (option == "raw") return Format::Raw;
     if (option == "fdi") return Format::Fdi;
+    if (option == "hfe") return Format::Hfe;
     return Format::Unknown;
 }
 
@@ -231,24 +236,32 @@ struct Settings {
     bool lossy = false;
     bool force = false;
     std::string geometry;
+    d88::HfeOptions hfe;
 };
 
-// D88 to raw or FDI. Status 0, 1 or 2.
-int D88ToFlat(const std::string& in, const std::string& out, const Settings& s) {
-    d88::D88Image& image = Image;
-    if (!OpenD88(image, in)) return 1;
+// Opens a D88 input and selects the one disk an output of one disk takes
+// (`form`: "a flat image"); the disk's index, or -1 after saying why
+// (status 1).
+std::int32_t OpenOneDisk(d88::D88Image& image, const std::string& in, const Settings& s, const char* form) {
+    if (!OpenD88(image, in)) return -1;
     if (image.DiskCount() > 1 && s.disk < 0) {
-        Say(Shown(in) + " holds " + std::to_string(image.DiskCount()) +
-            " disks; a flat image holds one: say which with --disk N (" + DiskList(image) + ")");
-        return 1;
+        Say(Shown(in) + " holds " + std::to_string(image.DiskCount()) + " disks; " + form +
+            " holds one: say which with --disk N (" + DiskList(image) + ")");
+        return -1;
     }
     const std::int32_t index = s.disk < 0 ? 0 : s.disk;
     if (index >= image.DiskCount()) {
         Say("--disk " + std::to_string(index) + ": " + Shown(in) + " holds disks 0 to " +
             std::to_string(image.DiskCount() - 1));
-        return 1;
+        return -1;
     }
     image.SelectDisk(index);
+    return index;
+}
+
+// The selected disk `index` of `image` (read from `in`) to raw or FDI.
+int WriteFlat(d88::D88Image& image, std::int32_t index, const std::string& in, const std::string& out,
+              const Settings& s) {
     d88::FlatDisk flat;
     std::string reason;
     if (!d88::FlattenDisk(image, &flat, &reason)) {
@@ -282,6 +295,77 @@ int D88ToFlat(const std::string& in, const std::string& out, const Settings& s) 
     }
     bytes.insert(bytes.end(), flat.bytes.begin(), flat.bytes.end());
     return WriteOut(out, bytes, s.force) ? 0 : 2;
+}
+
+// D88 to raw or FDI. Status 0, 1 or 2.
+int D88ToFlat(const std::string& in, const std::string& out, const Settings& s) {
+    const std::int32_t index = OpenOneDisk(Image, in, s, "a flat image");
+    return index < 0 ? 1 : WriteFlat(Image, index, in, out, s);
+}
+
+// D88 to HFE: the cells of each track, every sector as recorded; what an
+// HFE cannot hold is said, and refused unless --lossy.
+int D88ToHfe(const std::string& in, const std::string& out, const Settings& s) {
+    const std::int32_t index = OpenOneDisk(Image, in, s, "an HFE image");
+    if (index < 0) return 1;
+    const std::string where = "disk " + std::to_string(index) + ": ";
+    d88::HfeWritten hfe;
+    switch (d88::EncodeHfe(Image, s.hfe, &hfe)) {
+        case d88::HfeEncodeError::None: break;
+        case d88::HfeEncodeError::NoTrack:
+            Say(where + "holds no track; " + Shown(out) + " not written");
+            return 2;
+        case d88::HfeEncodeError::BadRate:
+            Say(where + "a turn at " + std::to_string(hfe.rateKbps) + " kbit/s and " + std::to_string(hfe.rpm) +
+                " rpm does not fit an HFE track; " + Shown(out) + " not written");
+            return 2;
+    }
+    for (const d88::HfeLoss& loss : hfe.losses) {
+        if (loss.feature == d88::HfeFeature::DiskName) {
+            Say(where + "its name \"" + platform::Printable(diskfs::NameAsUtf8(Image.DiskName())) +
+                "\" is not kept (an HFE has no field for it)");
+        } else {
+            Say(where + d88::HfeLossText(loss));
+        }
+    }
+    if (hfe.refused) {
+        Say(Shown(out) + " not written: an HFE cannot hold what is said above (--lossy writes it anyway)");
+        return 2;
+    }
+    return WriteOut(out, hfe.bytes, s.force) ? 0 : 2;
+}
+
+// HFE to D88, or to raw or FDI through the D88 its sectors make.
+int HfeToAny(const std::string& in, const std::string& out, const Settings& s) {
+    std::vector<std::uint8_t> file;
+    if (const platform::Status read = platform::ReadPlainFile(in, kMaxInput, &file); !read.ok()) {
+        Say(Shown(in) + ": cannot be opened: " + read.Reason());
+        return 1;
+    }
+    platform::FileIdentity identity{};
+    if (platform::PathIdentity(in, &identity)) {
+        Inputs.push_back(identity);
+        platform::ProtectFile(identity);
+    }
+    d88::HfeRead hfe;
+    const d88::HfeReadError error = d88::DecodeHfe(file.data(), file.size(), s.changes.nameBytes, &hfe);
+    if (error != d88::HfeReadError::None) {
+        const bool track = error == d88::HfeReadError::TrackPastFile || error == d88::HfeReadError::TrackTooLong;
+        Say(Shown(in) + ": " + (track ? "cylinder " + std::to_string(hfe.badCylinder) + ": " : "") +
+            d88::HfeReadErrorText(error) + "; " + Shown(out) + " not written");
+        return 2;
+    }
+    if (hfe.sectors == 0) {
+        Say(Shown(in) + ": no sector found in any track (neither IBM MFM nor FM); " + Shown(out) + " not written");
+        return 2;
+    }
+    ChangeDisk(&hfe.disk, 0, true, s.changes, false);
+    if (s.to == Format::D88) return WriteOut(out, hfe.disk, s.force) ? 0 : 2;
+    if (!Image.OpenMemory(hfe.disk.data(), hfe.disk.size()) || !Image.SelectDisk(0)) {
+        Say(Shown(in) + ": its sectors make no D88 disk; " + Shown(out) + " not written");
+        return 2;
+    }
+    return WriteFlat(Image, 0, in, out, s);
 }
 
 // Raw or FDI to D88, raw or FDI.
@@ -816,6 +900,14 @@ int MergeDumps(const std::vector<std::string>& ins, const std::string& out, cons
     return 0;
 }
 
+// What is wrong with the HFE options asked; empty when nothing is.
+std::string HfeUsage(const CLI::App& app, const Settings& s) {
+    const bool asked = app.count("--rpm") > 0 || app.count("--rate") > 0 || s.hfe.doubleStep;
+    if (asked && s.to != Format::Hfe) return "--rpm, --rate and --double-step are for an HFE output";
+    if (s.to == Format::Hfe && s.from != Format::D88) return "an HFE is made from a D88 image (convert to D88 first)";
+    return "";
+}
+
 int Run(int argc, char** argv) {
     platform::GuardStandardDescriptors();
     platform::RemovePartialFilesOnInterrupt();
@@ -837,10 +929,17 @@ int Run(int argc, char** argv) {
     app.add_flag("-q,--quiet", merge.quiet, "--merge: the counts only, not a line per doubtful sector");
     app.add_option("-o,--output", output, "--split: the folder (made by you; default: the working "
                                           "folder); --join and --merge: the file");
-    app.add_option("--from", from, "the input's format, whatever its name: d88, raw or fdi")
-        ->check(CLI::IsMember({"d88", "raw", "fdi"}));
-    app.add_option("--to", to, "the output's format, whatever its name: d88, raw or fdi")
-        ->check(CLI::IsMember({"d88", "raw", "fdi"}));
+    app.add_option("--from", from, "the input's format, whatever its name: d88, raw, fdi or hfe")
+        ->check(CLI::IsMember({"d88", "raw", "fdi", "hfe"}));
+    app.add_option("--to", to, "the output's format, whatever its name: d88, raw, fdi or hfe")
+        ->check(CLI::IsMember({"d88", "raw", "fdi", "hfe"}));
+    app.add_option("--rpm", settings.hfe.rpm, "HFE output: the rotation (default: 360 for a 2HD disk\n"
+                                               "other than 1.44 MB, else 300)")
+        ->check(CLI::IsMember({300, 360}));
+    app.add_option("--rate", settings.hfe.rateKbps, "HFE output: the bit rate in kbit/s (default: 500 for 2HD, else 250)")
+        ->check(CLI::Range(100, 1000));
+    app.add_flag("--double-step", settings.hfe.doubleStep,
+                 "HFE output: a 40-cylinder disk read in an 80-track drive");
     app.add_option("--disk", settings.disk, "which disk of a multi-disk image (0 first)")
         ->check(CLI::Range(0, 63));
     app.add_option("--name", name, "the disk name (16 bytes of Shift_JIS at most)");
@@ -849,7 +948,7 @@ int Run(int argc, char** argv) {
     app.add_flag("--fix", settings.changes.fix,
                  "mend the header: the last disk's size field, a 160-entry table, entries\n"
                  "pointing outside the disk, record counts written big-endian");
-    app.add_flag("--lossy", settings.lossy, "write a raw image even when it cannot hold every sector");
+    app.add_flag("--lossy", settings.lossy, "write a raw or HFE image even when it cannot hold every sector");
     app.add_flag("--force", settings.force, "replace an existing output");
     app.add_option("--geometry", settings.geometry, "a raw input's geometry, CxHxSxBYTES (80x2x9x512)");
     app.add_option("files", files, "IN OUT; IN with --split; IN... with --join; DUMP... with --merge")->required();
@@ -910,10 +1009,10 @@ int Run(int argc, char** argv) {
     settings.from = !from.empty() ? FormatOfOption(from) : FormatOfName(files[0]);
     settings.to = !to.empty() ? FormatOfOption(to) : FormatOfName(files[1]);
     if (settings.from == Format::Unknown) {
-        return usage(Shown(files[0]) + ": the format cannot be told from the name (--from d88|raw|fdi)");
+        return usage(Shown(files[0]) + ": the format cannot be told from the name (--from d88|raw|fdi|hfe)");
     }
     if (settings.to == Format::Unknown) {
-        return usage(Shown(files[1]) + ": the format cannot be told from the name (--to d88|raw|fdi)");
+        return usage(Shown(files[1]) + ": the format cannot be told from the name (--to d88|raw|fdi|hfe)");
     }
     if (settings.from != Format::D88 && (app.count("--disk") > 0 || settings.changes.fix)) {
         return usage("--disk and --fix are for a D88 input");
@@ -925,9 +1024,13 @@ int Run(int argc, char** argv) {
     if (!settings.geometry.empty() && settings.from != Format::Raw) {
         return usage("--geometry is for a raw input");
     }
+    if (const std::string hfeUsage = HfeUsage(app, settings); !hfeUsage.empty()) return usage(hfeUsage);
+    settings.hfe.lossy = settings.lossy;
+    if (settings.from == Format::Hfe) return HfeToAny(files[0], files[1], settings);
     if (settings.from == Format::D88) {
-        return settings.to == Format::D88 ? D88ToD88(files[0], files[1], settings)
-                                          : D88ToFlat(files[0], files[1], settings);
+        return settings.to == Format::D88   ? D88ToD88(files[0], files[1], settings)
+               : settings.to == Format::Hfe ? D88ToHfe(files[0], files[1], settings)
+                                            : D88ToFlat(files[0], files[1], settings);
     }
     return FlatToAny(files[0], files[1], settings);
 }

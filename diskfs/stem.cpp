@@ -41,6 +41,8 @@ bool IsRawImageName(const std::string& name) {
 
 bool IsFdiName(const std::string& name) { return EndsWithAny(name, {".fdi"}); }
 
+bool IsHfeName(const std::string& name) { return EndsWithAny(name, {".hfe"}); }
+
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (const char c : text) {

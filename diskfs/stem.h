@@ -17,6 +17,8 @@ bool IsArchiveName(const std::string& name);
 // .hdm .xdf .2d .2dd .2hd .tfd, and FDI images .fdi.
 bool IsRawImageName(const std::string& name);
 bool IsFdiName(const std::string& name);
+// HFE images, the cells of each track, for HxC and Gotek emulators: .hfe.
+bool IsHfeName(const std::string& name);
 
 // The folder name made of a file name (no folders in it): the name up to
 // its last "." (the whole name when it has none; before ".tar" for a

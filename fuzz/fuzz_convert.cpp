@@ -1,5 +1,5 @@
-// d88conv's containers on fuzzed images: every disk is laid flat and mended
-// without a fault, and two round trips hold. A disk that lays flat with no
+// d88conv's containers on fuzzed images: every disk is laid flat, laid as
+// HFE and mended without a fault, and two round trips hold. A disk that lays flat with no
 // loss, written back as D88 by the writer and laid flat again, gives the
 // same geometry and bytes; a mended disk, mended again, needs nothing more.
 // Each disk merged with itself (d88conv --merge) gives a disk the reader
@@ -14,6 +14,7 @@
 #include "d88/d88writer.h"
 #include "d88/dumps.h"
 #include "d88/flat_image.h"
+#include "d88/hfe.h"
 
 namespace {
 
@@ -58,6 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Check(second.bytes == flat.bytes);
                 again.Close();
             }
+        }
+        // Any disk laid as HFE with --lossy is an HFE the codec reads back.
+        d88::HfeOptions lossy;
+        lossy.lossy = true;
+        d88::HfeWritten hfe;
+        if (d88::EncodeHfe(image, lossy, &hfe) == d88::HfeEncodeError::None) {
+            Check(!hfe.refused && !hfe.bytes.empty());
+            const std::uint8_t noName[d88::kDiskNameSize + 1] = {};
+            d88::HfeRead read;
+            Check(d88::DecodeHfe(hfe.bytes.data(), hfe.bytes.size(), noName, &read) == d88::HfeReadError::None);
         }
         // The disk's bytes as stored, mended twice.
         const std::int64_t start = image.DiskOffset(disk);

@@ -3,9 +3,12 @@
 // crafted tables that cost time: slots whose walks overlap, records that
 // lie far apart.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "d88/d88image.h"
+#include "d88/hfe.h"
 #include "image_builder.h"
 #include "samples.h"
 
@@ -18,6 +21,18 @@ Disk Small(int entrySize) {
     WriteDirectory(disk, entrySize,
                    {{"FILE", 9, 2}, {"COMX", 11, 1}, {"CROSS", 17, 3}, {"A/B", 12, 1}});
     return disk;
+}
+
+// An HFE of `disk`, as d88conv writes it; empty when it cannot be.
+Bytes HfeOf(const Disk& disk) {
+    const Bytes d88 = BuildDisk(disk);
+    auto image = std::make_unique<d88::D88Image>();
+    d88::HfeWritten hfe;
+    if (!image->OpenMemory(d88.data(), d88.size()) || !image->SelectDisk(0) ||
+        d88::EncodeHfe(*image, d88::HfeOptions{}, &hfe) != d88::HfeEncodeError::None) {
+        return {};
+    }
+    return hfe.bytes;
 }
 
 }  // namespace
@@ -70,6 +85,21 @@ int main(int argc, char** argv) {
         seeds.push_back({"stride" + tag, BuildDisk(stride)});
     }
     seeds.push_back({"sample6", Sample6()});
+    // HFE: two cylinders, cylinder 0 side 0 FM, a deleted mark, CRC errors
+    // of data and ID, an ID with no data.
+    Disk cells = StandardDisk(4, "");
+    for (Record& record : cells.tracks[0].records) {
+        record.density = 0x40;
+        record.n = 0;
+        record.data.resize(128);
+    }
+    RecordAt(cells, 1, 2).deleted = 0x10;
+    RecordAt(cells, 1, 2).status = 0x10;
+    RecordAt(cells, 1, 3).status = 0xB0;
+    RecordAt(cells, 2, 4).status = 0xA0;
+    RecordAt(cells, 3, 5).status = 0xF0;
+    RecordAt(cells, 3, 5).data.clear();
+    seeds.push_back({"hfe", HfeOf(cells)});
     for (const auto& [name, bytes] : seeds) {
         if (!WriteFile(folder + "/" + name, bytes)) {
             std::perror(name.c_str());

@@ -16,6 +16,9 @@ using testimg::Bytes;
 using testimg::Disk;
 using testimg::Record;
 using testimg::StandardDisk;
+using testimg::FullDisk;
+using testimg::FullRaw;
+using testimg::Marked;
 
 namespace fs = std::filesystem;
 
@@ -24,66 +27,10 @@ namespace {
 const std::string kConv = ProgramPath("D88_TEST_CONV", D88CONV_PATH);
 const std::string kInfo = ProgramPath("D88_TEST_INFO", D88INFO_PATH);
 
-// A sector's bytes that tell where they belong: C, H, R in the first three,
-// then a pattern of all three.
-Bytes Marked(int c, int h, int r, int length) {
-    Bytes data(static_cast<std::size_t>(length));
-    for (int i = 0; i < length; i++) {
-        data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(
-            i == 0 ? c : i == 1 ? h : i == 2 ? r : (c * 7 + h * 13 + r * 29 + i) & 0xFF);
-    }
-    return data;
-}
-
-// A whole disk of `cylinders` x `heads` tracks of `sectors` sectors of size
-// code `n`, each track's records stored last first (a flat image is in ID
-// order whatever the D88's order).
-Disk FullDisk(int cylinders, int heads, int sectors, int n, std::uint8_t media) {
-    Disk disk;
-    disk.name = "FULL";
-    disk.media = media;
-    for (int c = 0; c < cylinders; c++) {
-        for (int h = 0; h < heads; h++) {
-            testimg::Track track;
-            for (int r = sectors; r >= 1; r--) {
-                Record record;
-                record.c = static_cast<std::uint8_t>(c);
-                record.h = static_cast<std::uint8_t>(h);
-                record.r = static_cast<std::uint8_t>(r);
-                record.n = static_cast<std::uint8_t>(n);
-                record.data = Marked(c, h, r, 128 << n);
-                track.records.push_back(record);
-            }
-            disk.tracks[heads == 2 ? 2 * c + h : c] = track;
-        }
-    }
-    return disk;
-}
-
-// The raw image of FullDisk: each sector at ((C * heads + H) * S + R - 1) * size.
-Bytes FullRaw(int cylinders, int heads, int sectors, int n) {
-    Bytes raw;
-    for (int c = 0; c < cylinders; c++) {
-        for (int h = 0; h < heads; h++) {
-            for (int r = 1; r <= sectors; r++) {
-                const Bytes sector = Marked(c, h, r, 128 << n);
-                raw.insert(raw.end(), sector.begin(), sector.end());
-            }
-        }
-    }
-    return raw;
-}
-
 std::uint32_t Le32(const Bytes& b, std::size_t at) { return d88::ReadLe32(b.data() + at); }
 
 class ConvTest : public ProgramTest {
 protected:
-    std::string In(const std::string& name, const Bytes& bytes) {
-        const std::string path = root.File(name);
-        EXPECT_TRUE(testimg::WriteFile(path, bytes));
-        return path;
-    }
-    std::string Out(const std::string& name) const { return (work / name).string(); }
     testimg::RunResult Conv(const std::vector<std::string>& args,
                             const testimg::RunOptions& options = {}) {
         return testimg::RunProgram(kConv, args, work, options);
@@ -247,8 +194,8 @@ TEST_F(ConvTest, EachLossIsRefusedAndWrittenWithLossy) {
 TEST_F(ConvTest, FixMendsAShortTableAndASizeField) {
     const Bytes proper = testimg::BuildDisk(StandardDisk(4, "OLD"));
     // The same disk with 160 entries: 16 bytes fewer, every offset 16 less.
-    Bytes old(proper.begin(), proper.begin() + 0x2A0);
-    old.insert(old.end(), proper.begin() + 0x2B0, proper.end());
+    Bytes old = proper;
+    old.erase(old.begin() + 0x2A0, old.begin() + 0x2B0);
     for (std::size_t at = 0x20; at < 0x2A0; at += 4) {
         const std::uint32_t entry = Le32(old, at);
         if (entry != 0) {
@@ -410,7 +357,7 @@ TEST_F(ConvTest, UsageErrorsSayWhatToDo) {
     } cases[] = {
         {{set, "x.img"}, "d88conv: " + set + " holds 2 disks; a flat image holds one: say which with --disk N (0 \"ONE\", 1 \"TWO\")\n"},
         {{set, "-"}, "d88conv: -: d88conv reads and writes files, not standard input or output\n"},
-        {{set, "x.bin"}, "d88conv: x.bin: the format cannot be told from the name (--to d88|raw|fdi)\n"},
+        {{set, "x.bin"}, "d88conv: x.bin: the format cannot be told from the name (--to d88|raw|fdi|hfe)\n"},
         {{"--disk", "2", set, "x.img"}, "d88conv: --disk 2: " + set + " holds disks 0 to 1\n"},
         {{"--split", set, "x.d88"}, "d88conv: --split takes one IN\n"},
     };

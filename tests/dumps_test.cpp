@@ -68,7 +68,6 @@ protected:
         EXPECT_TRUE(testimg::WriteFile(path, testimg::BuildDisk(disk)));
         return path;
     }
-    std::string Out(const std::string& name) const { return (work / name).string(); }
     testimg::RunResult Conv(const std::vector<std::string>& args) {
         return testimg::RunProgram(kConv, args, work);
     }

@@ -171,4 +171,48 @@ Bytes ReadFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+Bytes Marked(int c, int h, int r, int length) {
+    Bytes data(static_cast<std::size_t>(length));
+    for (int i = 0; i < length; i++) {
+        data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(
+            i == 0 ? c : i == 1 ? h : i == 2 ? r : (c * 7 + h * 13 + r * 29 + i) & 0xFF);
+    }
+    return data;
+}
+
+Disk FullDisk(int cylinders, int heads, int sectors, int n, std::uint8_t media) {
+    Disk disk;
+    disk.name = "FULL";
+    disk.media = media;
+    for (int c = 0; c < cylinders; c++) {
+        for (int h = 0; h < heads; h++) {
+            Track track;
+            for (int r = sectors; r >= 1; r--) {
+                Record record;
+                record.c = static_cast<std::uint8_t>(c);
+                record.h = static_cast<std::uint8_t>(h);
+                record.r = static_cast<std::uint8_t>(r);
+                record.n = static_cast<std::uint8_t>(n);
+                record.data = Marked(c, h, r, 128 << n);
+                track.records.push_back(record);
+            }
+            disk.tracks[heads == 2 ? 2 * c + h : c] = track;
+        }
+    }
+    return disk;
+}
+
+Bytes FullRaw(int cylinders, int heads, int sectors, int n) {
+    Bytes raw;
+    for (int c = 0; c < cylinders; c++) {
+        for (int h = 0; h < heads; h++) {
+            for (int r = 1; r <= sectors; r++) {
+                const Bytes sector = Marked(c, h, r, 128 << n);
+                raw.insert(raw.end(), sector.begin(), sector.end());
+            }
+        }
+    }
+    return raw;
+}
+
 }  // namespace testimg

@@ -92,6 +92,18 @@ void WriteDirectory(Disk& disk, int entrySize, const std::vector<Entry>& entries
 // disk, 512 bytes a sector.
 void PutFileData(Disk& disk, int lsn, const Bytes& data);
 
+// A sector's bytes that tell where they belong: C, H, R in the first three,
+// then a pattern of all three.
+Bytes Marked(int c, int h, int r, int length);
+
+// A whole disk of `cylinders` x `heads` tracks of `sectors` sectors of size
+// code `n`, named "FULL", each track's records stored last first (a flat
+// image is in ID order whatever the D88's order).
+Disk FullDisk(int cylinders, int heads, int sectors, int n, std::uint8_t media);
+
+// The raw image of FullDisk: each sector at ((C * heads + H) * S + R - 1) * size.
+Bytes FullRaw(int cylinders, int heads, int sectors, int n);
+
 Bytes BuildDisk(const Disk& disk);
 Bytes BuildImage(const std::vector<Disk>& disks);
 

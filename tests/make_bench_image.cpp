@@ -21,6 +21,8 @@
 //                                  record 4k on: 47 MB, as large is, with
 //                                  record headers 64 KiB apart; 232 files
 //                                  of 50 sectors
+//   make_bench_image pc98 FILE     one PC-98 2HD disk, 77 x 2 x 8 x 1024,
+//                                  unnamed (for d88conv to HFE and to raw)
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -166,14 +168,16 @@ Bytes StrideImage() {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s large|small|hostile|shared|overlap|overlap1|stride FILE\n",
+        std::fprintf(stderr, "usage: %s large|small|hostile|shared|overlap|overlap1|stride|pc98 FILE\n",
                      argv[0]);
         return 1;
     }
     const std::string kind = argv[1];
     std::vector<Disk> disks;
-    if (kind == "stride") {
-        if (!WriteFile(argv[2], StrideImage())) {
+    if (kind == "stride" || kind == "pc98") {
+        Disk pc98 = FullDisk(77, 2, 8, 3, 0x20);
+        pc98.name = "";
+        if (!WriteFile(argv[2], kind == "stride" ? StrideImage() : BuildDisk(pc98))) {
             std::perror(argv[2]);
             return 1;
         }

@@ -63,6 +63,14 @@ protected:
     }
 
     std::map<std::string, testimg::Bytes> Files() const { return testimg::FilesIn(work); }
+
+    // An input of `bytes` in root/, and the path of an output in work/.
+    std::string In(const std::string& name, const testimg::Bytes& bytes) {
+        const std::string path = root.File(name);
+        EXPECT_TRUE(testimg::WriteFile(path, bytes));
+        return path;
+    }
+    std::string Out(const std::string& name) const { return (work / name).string(); }
 };
 
 // Bytes of logical sectors first .. first + count - 1 of a standard disk.

@@ -363,30 +363,35 @@ function showDisks(image, result) {
 }
 
 // A disk as a file of its own, as d88conv writes it: "Download this disk as
-// .d88" (from an image of several), and "Download as raw .img" where a raw
-// image holds it whole, else why not.
+// .d88" (from an image of several), "Download as raw .img" where a raw image
+// holds it whole and "Download as .hfe" where an HFE holds it, else why not.
 function diskDownloads(image, result, disk) {
   const td = document.createElement("td");
-  const get = (raw) => () =>
-    ask({ type: "convert", file: image.file, member: image.member, name: image.name, disk: disk.index, raw }, (reply) => {
+  const get = (form) => () =>
+    ask({ type: "convert", file: image.file, member: image.member, name: image.name, disk: disk.index, form }, (reply) => {
       pending.delete(reply.id);
       if (reply.ok) download(reply.fileName, new Blob([reply.data], { type: "application/octet-stream" }));
       else setState("error", `${image.name}: disk ${disk.index} could not be made into a file of its own.`);
     });
   if (result.disks.length > 1) {
-    td.append(button("Download this disk as .d88", `Download disk ${disk.index} as .d88`, get(false)));
+    td.append(button("Download this disk as .d88", `Download disk ${disk.index} as .d88`, get("d88")));
   }
-  const raw = button("Download as raw .img", `Download disk ${disk.index} as raw .img`, get(true));
-  td.append(raw);
-  if (disk.whyNotFlat) {
-    raw.disabled = true;
+  const offer = (text, label, form, whyNot, id, words) => {
+    const control = button(text, label, get(form));
+    td.append(control);
+    if (!whyNot) return;
+    control.disabled = true;
     const why = document.createElement("span");
     why.className = "why-not";
-    why.id = `why-not-flat-${disk.index}`;
-    why.textContent = `A raw image cannot hold it whole: ${disk.whyNotFlat}`;
-    raw.setAttribute("aria-describedby", why.id);
+    why.id = id;
+    why.textContent = `${words}: ${whyNot}`;
+    control.setAttribute("aria-describedby", why.id);
     td.append(why);
-  }
+  };
+  offer("Download as raw .img", `Download disk ${disk.index} as raw .img`, "raw", disk.whyNotFlat,
+    `why-not-flat-${disk.index}`, "A raw image cannot hold it whole");
+  offer("Download as .hfe", `Download disk ${disk.index} as .hfe`, "hfe", disk.whyNotHfe,
+    `why-not-hfe-${disk.index}`, "An HFE cannot hold it");
   return td;
 }
 

@@ -28,7 +28,8 @@
 // when its image's turn comes, which the page then gives as an image.
 //
 // A disk is downloaded on its own as d88conv writes it: as a D88 file of
-// its own, or as a raw image where one holds it whole (d88_flat says which).
+// its own, as a raw image where one holds it whole, or as HFE where one
+// holds it (d88_flat says which).
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,7 @@
 #include "d88/d88image.h"
 #include "d88/d88writer.h"
 #include "d88/flat_image.h"
+#include "d88/hfe.h"
 #include "diskfs/directory.h"
 #include "platform/input_file.h"
 #include "walk/extractor.h"
@@ -155,6 +157,19 @@ private:
     DiskFiles& shown_;
     DiskFiles& warnings_;
 };
+
+// Why an HFE cannot hold the selected disk of Image as d88conv writes it
+// without --lossy (the first kind of loss it refuses), empty when it can.
+std::string WhyNotHfe() {
+    d88::HfeOptions options;
+    options.planOnly = true;
+    d88::HfeWritten hfe;
+    if (d88::EncodeHfe(Image, options, &hfe) != d88::HfeEncodeError::None) return "it holds no track";
+    for (const d88::HfeLoss& loss : hfe.losses) {
+        if (d88::HfeHandling(loss.feature) == d88::Handling::Refused) return d88::HfeLossText(loss);
+    }
+    return "";
+}
 
 }  // namespace
 
@@ -273,11 +288,15 @@ EMSCRIPTEN_KEEPALIVE int d88_verdict() {
 
 // Whether a raw image holds each disk of /image.d88 whole: /flat, one line
 // per disk, empty when it does, else why not, as d88conv says it (the first
-// kind of loss). Returns 0, or 1 when the image cannot be opened.
+// kind of loss); and whether an HFE does: /hfe, the same way. Returns 0, or
+// 1 when the image cannot be opened.
 EMSCRIPTEN_KEEPALIVE int d88_flat() {
     if (!Image.Open(kImage)) return 1;
     std::FILE* out = std::fopen("/flat", "wb");
-    if (out == nullptr) {
+    std::FILE* hfe = std::fopen("/hfe", "wb");
+    if (out == nullptr || hfe == nullptr) {
+        if (out != nullptr) std::fclose(out);
+        if (hfe != nullptr) std::fclose(hfe);
         Image.Close();
         return 1;
     }
@@ -294,25 +313,32 @@ EMSCRIPTEN_KEEPALIVE int d88_flat() {
             }
         }
         std::fprintf(out, "%s\n", why.c_str());
+        std::fprintf(hfe, "%s\n", WhyNotHfe().c_str());
     }
     std::fclose(out);
+    std::fclose(hfe);
     Image.Close();
     return 0;
 }
 
 // Disk `disk` of /image.d88 as a file of its own, in /converted: as D88
-// (`raw` 0), its bytes exactly; or as a raw image (`raw` 1), only when one
-// holds it whole. Its name (from /name) goes to /converted-name. Returns 0,
-// or 2 when it cannot be written.
-EMSCRIPTEN_KEEPALIVE int d88_convert(int disk, int raw) {
+// (`form` 0), its bytes exactly; as a raw image (`form` 1), only when one
+// holds it whole; as HFE (`form` 2), only when one holds it. Its name (from
+// /name) goes to /converted-name. Returns 0, or 2 when it cannot be written.
+EMSCRIPTEN_KEEPALIVE int d88_convert(int disk, int form) {
     if (!Image.Open(kImage) || disk < 0 || disk >= Image.DiskCount()) {
         Image.Close();
         return 2;
     }
     std::vector<std::uint8_t> bytes;
     bool written = false;
-    if (raw == 0) {
+    if (form == 0) {
         written = d88::ReadDiskBytes(Image, disk, &bytes);
+    } else if (form == 2) {
+        Image.SelectDisk(disk);
+        d88::HfeWritten hfe;
+        written = d88::EncodeHfe(Image, d88::HfeOptions{}, &hfe) == d88::HfeEncodeError::None && !hfe.refused;
+        bytes = std::move(hfe.bytes);
     } else {
         Image.SelectDisk(disk);
         d88::FlatDisk flat;
@@ -325,7 +351,7 @@ EMSCRIPTEN_KEEPALIVE int d88_convert(int disk, int raw) {
     if (!written) return 2;
     char name[1024];
     ReadSmallFile("/name", name);
-    const std::string file = diskfs::DiskFileName(name, disk, raw == 0 ? "d88" : "img", true);
+    const std::string file = diskfs::DiskFileName(name, disk, form == 0 ? "d88" : form == 2 ? "hfe" : "img", true);
     std::FILE* out = std::fopen("/converted", "wb");
     std::FILE* named = std::fopen("/converted-name", "wb");
     const bool ok = out != nullptr && named != nullptr &&

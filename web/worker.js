@@ -401,15 +401,17 @@ async function run(message, post) {
   // The page's table needs no track lists; the downloaded report keeps them.
   for (const disk of inspection.disks) delete disk.tracks;
 
-  // Which disks a raw image holds whole ("" for those), and why not.
+  // Which disks a raw image holds whole, and an HFE ("" for those), and
+  // why not.
   Module._d88_flat();
-  const flat = readOr(FS, "/flat", new Uint8Array());
-  const whyNotFlat = utf8.decode(flat).split("\n");
+  const whyNotFlat = utf8.decode(readOr(FS, "/flat", new Uint8Array())).split("\n");
+  const whyNotHfe = utf8.decode(readOr(FS, "/hfe", new Uint8Array())).split("\n");
   const disks = inspection.disks.map((disk) => ({
     index: disk.index,
     name: disk.name,
     fits: disk.fits,
     whyNotFlat: whyNotFlat[disk.index] ?? "",
+    whyNotHfe: whyNotHfe[disk.index] ?? "",
     layout: walk.layouts[disk.index] ?? 0,
     listing: readOr(FS, `/listing-${disk.index}`, new Uint8Array()),
     shown: readOr(FS, `/shown-${disk.index}`, new Uint8Array()),
@@ -471,9 +473,10 @@ async function run(message, post) {
 }
 
 // One disk of an image as a file of its own, as d88conv writes it: D88
-// (`raw` false) or a raw image. The image is read where it lies.
+// (`form` "d88"), a raw image ("raw") or HFE ("hfe"). The image is read
+// where it lies.
 async function convert(message) {
-  const { name, disk, raw } = message;
+  const { name, disk, form } = message;
   const file = message.member ? await memberFile(message.member, name) : message.file;
   const Module = await modulePromise;
   const FS = Module.FS;
@@ -481,7 +484,7 @@ async function convert(message) {
   removeImage(FS);
   FS.symlink("/in/image.d88", "/image.d88");
   FS.writeFile("/name", new TextEncoder().encode(name));
-  const status = Module._d88_convert(disk, raw ? 1 : 0);
+  const status = Module._d88_convert(disk, form === "hfe" ? 2 : form === "raw" ? 1 : 0);
   const result =
     status === 0
       ? { ok: true, data: FS.readFile("/converted"), fileName: utf8.decode(FS.readFile("/converted-name")) }

@@ -650,12 +650,21 @@ class PageTest(unittest.TestCase):
             subprocess.run([conv, "--split", "-o", folder, SAMPLE8], check=True, capture_output=True)
             flat = os.path.join(folder, "flat.img")
             subprocess.run([conv, "--disk", "0", SAMPLE8, flat], check=True, capture_output=True)
+            # An HFE holds both disks (a missing sector is simply not on
+            # the track).
+            for disk in ("0", "1"):
+                subprocess.run([conv, "--disk", disk, SAMPLE8, os.path.join(folder, f"{disk}.hfe")],
+                               check=True, capture_output=True)
             expected = {"sample8-disk0.img": flat,
                         "sample8-disk0.d88": os.path.join(folder, "sample8-disk0.d88"),
-                        "sample8-disk1.d88": os.path.join(folder, "sample8-disk1.d88")}
+                        "sample8-disk1.d88": os.path.join(folder, "sample8-disk1.d88"),
+                        "sample8-disk0.hfe": os.path.join(folder, "0.hfe"),
+                        "sample8-disk1.hfe": os.path.join(folder, "1.hfe")}
             labels = {"sample8-disk0.img": "Download disk 0 as raw .img",
                       "sample8-disk0.d88": "Download disk 0 as .d88",
-                      "sample8-disk1.d88": "Download disk 1 as .d88"}
+                      "sample8-disk1.d88": "Download disk 1 as .d88",
+                      "sample8-disk0.hfe": "Download disk 0 as .hfe",
+                      "sample8-disk1.hfe": "Download disk 1 as .hfe"}
             for name, path in expected.items():
                 self.clear_downloads()
                 self.driver.find_element(
