@@ -628,8 +628,14 @@ int JoinImages(const std::vector<std::string>& ins, const std::string& out, cons
                 return 2;
             }
             Image.SelectDisk(i);
-            const auto n = static_cast<std::int32_t>(disks.size());
-            disks.push_back({{in, i, n, true}, Image.DiskSize(), d88::DiskEnd(Image, i) - Image.DiskOffset(i)});
+            Seen seen;
+            seen.part.in = in;
+            seen.part.disk = i;
+            seen.part.shown = static_cast<std::int32_t>(disks.size());
+            seen.part.last = true;
+            seen.field = Image.DiskSize();
+            seen.bytes = d88::DiskEnd(Image, i) - Image.DiskOffset(i);
+            disks.push_back(seen);
         }
     }
     std::vector<DiskStream::Part> parts;
