@@ -241,7 +241,7 @@ std::int32_t D88Image::DisksPastTable() {
     std::int32_t count = 0;
     std::int64_t offset = tableEndOffset_;
     std::uint8_t header[kDiskHeaderSize];
-    while (ReadAt(offset, header, kDiskHeaderSize) == kDiskHeaderSize) {
+    while (ReadThroughWindow(offset, header, kDiskHeaderSize) == kDiskHeaderSize) {
         count++;
         const std::uint32_t size = ReadLe32(header + kDiskSizeOffset);
         if (size < static_cast<std::uint32_t>(kDiskHeaderSize) || offset + size > kMaxDiskOffset) break;
@@ -274,9 +274,13 @@ SizeFieldShortfall D88Image::TracksPastSizeField() {
         // (An entry equal to the size field is read as inside the disk, but
         // its records lie wholly past the field.)
         if (entry < diskSize_ || entry > kMaxTrackEntry) continue;
+        // An offset met before has been walked: its track counts once.
+        bool seen = false;
+        for (std::int32_t other = 0; other < slot && !seen; other++) seen = trackTable_[other] == entry;
+        if (seen) continue;
         std::int64_t position = diskOffset_ + entry;
         std::uint8_t header[kSectorHeaderSize];
-        if (ReadAt(position, header, kSectorHeaderSize) != kSectorHeaderSize) continue;
+        if (ReadThroughWindow(position, header, kSectorHeaderSize) != kSectorHeaderSize) continue;
         const std::uint8_t c = header[kRecordCOffset];
         const std::uint8_t h = header[kRecordHOffset];
         const bool ownPlace = (c == slot / 2 && h == slot % 2) || (c == slot && h == 0);
@@ -285,7 +289,9 @@ SizeFieldShortfall D88Image::TracksPastSizeField() {
         // The end of the track's records, as a walk over them finds it (at
         // most kMaxTrackRecords of them, never past the file's end).
         for (std::int32_t i = 0; i < count && i < kMaxTrackRecords; i++) {
-            if (ReadAt(position, header, kSectorHeaderSize) != kSectorHeaderSize) break;
+            // Through the window: a crafted table of many entries into one
+            // long track costs a copy a header, not a system call.
+            if (ReadThroughWindow(position, header, kSectorHeaderSize) != kSectorHeaderSize) break;
             const std::int64_t end = position + kSectorHeaderSize + ReadLe16(header + kRecordLengthOffset);
             position = end < fileSize_ ? end : fileSize_;
         }
