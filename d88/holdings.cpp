@@ -33,8 +33,10 @@ const FeatureRow kRows[kFeatures] = {
     // the disks after are said. --split writes each; a copy keeps them.
     {Feature::DiskPast64, "disk past the 64th", {S, S, K, S}},
     // Taken out alone, a disk whose size field is too small loses the
-    // tracks past it: refused (--fix sets the field to cover them).
-    {Feature::SizeField, "size field too small", {R, R, R, K}},
+    // tracks past it: refused (--fix sets the field to cover them). A
+    // merge reads each dump's disks as their size fields place them, and
+    // so loses them too.
+    {Feature::SizeField, "size field too small", {R, R, R, R}},
 };
 
 }  // namespace
