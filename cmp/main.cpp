@@ -179,10 +179,14 @@ public:
         if (options_.json) json_.push_back(line.json);
     }
 
-    // Compares disk `i`, which both images hold.
+    // Compares disk `i` of the file, which both images hold: disk `i` of
+    // their tables (less the disks before the tables, past the 64th).
     bool Disk(std::int32_t i) {
         d88::DiskDump a, b;
-        if (!a.Read(ImageA, i, &BytesA, DiskA) || !b.Read(ImageB, i, &BytesB, DiskB)) return false;
+        if (!a.Read(ImageA, i - ImageA.FirstDiskNumber(), &BytesA, DiskA) ||
+            !b.Read(ImageB, i - ImageB.FirstDiskNumber(), &BytesB, DiskB)) {
+            return false;
+        }
         const std::string where = "disk " + std::to_string(i);
         const std::string jsonDisk = "\"disk\":" + std::to_string(i);
         bool differ = false;
@@ -237,13 +241,18 @@ public:
                     if (ra->header.status != rb->header.status) {
                         parts.push_back("status " + d88::HexByte(ra->header.status) + " / " + d88::HexByte(rb->header.status));
                     }
+                    if (ra->header.density != rb->header.density) {
+                        parts.push_back("density " + d88::HexByte(ra->header.density) + " / " + d88::HexByte(rb->header.density));
+                    }
                     if (ra->header.deleted != rb->header.deleted) {
                         parts.push_back("deleted mark " + d88::HexByte(ra->header.deleted) + " / " + d88::HexByte(rb->header.deleted));
                     }
                     json += ",\"length\":[" + std::to_string(ra->length) + "," + std::to_string(rb->length) +
                             "],\"status\":[" + std::to_string(ra->header.status) + "," +
                             std::to_string(rb->header.status) + "],\"deleted\":[" +
-                            std::to_string(ra->header.deleted) + "," + std::to_string(rb->header.deleted) + "]";
+                            std::to_string(ra->header.deleted) + "," + std::to_string(rb->header.deleted) +
+                            "],\"density\":[" + std::to_string(ra->header.density) + "," +
+                            std::to_string(rb->header.density) + "]";
                     for (std::size_t k = 0; k < parts.size(); k++) what += (k == 0 ? "" : "; ") + parts[k];
                 } else {
                     continue;
@@ -319,16 +328,6 @@ public:
         (side[0] == 'A' ? totals_.onlyA : totals_.onlyB)++;
         Add({"disk " + std::to_string(i) + ": only in " + side,
              "{\"disk\":" + std::to_string(i) + ",\"only\":\"" + side + "\"}"});
-    }
-
-    // Disks past the 64th, which are not read: not compared, so not known
-    // to be the same; counted as one that differs.
-    void PastLastDisk(const char* sides) {
-        totals_.disks++;
-        totals_.different++;
-        Add({"disk " + std::to_string(d88::kMaxDisks) + " and later: in " + sides + ", past the " +
-                 std::to_string(d88::kMaxDisks) + " disks read; not compared",
-             "{\"disk\":" + std::to_string(d88::kMaxDisks) + ",\"past_last_read\":\"" + sides + "\"}"});
     }
 
     Totals& totals() { return totals_; }
@@ -416,21 +415,24 @@ int Run(int argc, char** argv) {
     if (!Open(ImageA, files[0]) || !Open(ImageB, files[1])) return 2;
     platform::OutputCheck check(stdout);
     Comparison comparison(options);
-    const std::int32_t disks = std::max(ImageA.DiskCount(), ImageB.DiskCount());
+    // Every disk of each, past the 64th too: a table of 64 at a time.
+    const std::int32_t disksA = ImageA.DiskCount() + ImageA.DisksPastTable();
+    const std::int32_t disksB = ImageB.DiskCount() + ImageB.DisksPastTable();
+    const std::int32_t disks = std::max(disksA, disksB);
     comparison.totals().disks = disks;
     for (std::int32_t i = 0; i < disks; i++) {
-        if (i >= ImageB.DiskCount()) {
+        for (d88::D88Image* image : {&ImageA, &ImageB}) {
+            if (i == image->FirstDiskNumber() + d88::kMaxDisks) image->NextTable();
+        }
+        if (i >= disksB) {
             comparison.OnlyIn(i, "A");
-        } else if (i >= ImageA.DiskCount()) {
+        } else if (i >= disksA) {
             comparison.OnlyIn(i, "B");
         } else if (!comparison.Disk(i)) {
             std::fprintf(stderr, "%s: disk %d cannot be read\n", kProgram, static_cast<int>(i));
             return 2;
         }
     }
-    const bool pastA = ImageA.TableEndReason() == d88::TableEnd::MaxDisks;
-    const bool pastB = ImageB.TableEndReason() == d88::TableEnd::MaxDisks;
-    if (pastA || pastB) comparison.PastLastDisk(pastA && pastB ? "A and B" : pastA ? "A" : "B");
     const Totals& t = comparison.totals();
     const bool different = t.different > 0 || t.onlyA > 0 || t.onlyB > 0;
     if (options.json) {

@@ -18,9 +18,11 @@
 #include "d88/dumps.h"
 #include "d88/flat_image.h"
 #include "d88/hfe.h"
+#include "d88/holdings.h"
 #include "diskfs/file_name.h"
 #include "diskfs/shift_jis.h"
 #include "diskfs/stem.h"
+#include "inspect/report.h"
 #include "platform/command_line.h"
 #include "platform/file_identity.h"
 #include "platform/input_file.h"
@@ -126,6 +128,11 @@ private:
 // Places `path` as an output of this run (platform/output_name.h: where it
 // goes, and whether it may be written at all). False after saying why.
 bool Place(const std::string& path, bool force, platform::OutputPlace* place) {
+    // --force replaces a file, never a folder.
+    if (platform::IsFolder(path)) {
+        Say(Shown(path) + ": is a folder, not a file; not written");
+        return false;
+    }
     platform::Refusal refusal = platform::Refusal::None;
     const platform::Status placed = platform::PlaceOutput(path, force, Inputs, place, &refusal);
     switch (refusal) {
@@ -216,8 +223,9 @@ std::string DiskList(d88::D88Image& image) {
     constexpr std::int32_t kListed = 8;
     for (std::int32_t i = 0; i < image.DiskCount() && i < kListed; i++) {
         image.SelectDisk(i);
-        list += (i == 0 ? "" : ", ") + std::to_string(i) + " \"" +
-                platform::Printable(diskfs::NameAsUtf8(image.DiskName())) + "\"";
+        // As d88info shows a disk name: bytes with no character as \xNN.
+        list += (i == 0 ? "" : ", ") + std::to_string(i) + " " +
+                platform::Printable(inspect::ShownName(image.DiskName(), inspect::NameStyle::Utf8));
     }
     if (image.DiskCount() > kListed) list += ", ...";
     return list;
@@ -239,13 +247,30 @@ struct Settings {
     d88::HfeOptions hfe;
 };
 
+// Every disk of a D88 file: those of its table and those past the 64th.
+std::int32_t AllDisks(d88::D88Image& image) { return image.DiskCount() + image.DisksPastTable(); }
+
+// Says that disks follow the 64th where the output cannot reach them;
+// true when the output refuses them.
+bool SayDisksPast64(d88::D88Image& image, const std::string& in, d88::Output output) {
+    const std::int32_t past = image.DisksPastTable();
+    if (past == 0 || d88::HoldingOf(d88::Feature::DiskPast64, output) == d88::Holding::Kept) return false;
+    Say(Shown(in) + ": " + std::to_string(past) + (past == 1 ? " disk follows" : " disks follow") +
+        " the 64th (the 65th at offset " + std::to_string(image.TableEndOffset()) +
+        "); --disk takes one of the first 64 (--split writes each)");
+    return d88::HoldingOf(d88::Feature::DiskPast64, output) == d88::Holding::Refused;
+}
+
+// A mended copy of one disk, read from memory.
+d88::D88Image Mended;
+
 // Opens a D88 input and selects the one disk an output of one disk takes
 // (`form`: "a flat image"); the disk's index, or -1 after saying why
 // (status 1).
 std::int32_t OpenOneDisk(d88::D88Image& image, const std::string& in, const Settings& s, const char* form) {
     if (!OpenD88(image, in)) return -1;
-    if (image.DiskCount() > 1 && s.disk < 0) {
-        Say(Shown(in) + " holds " + std::to_string(image.DiskCount()) + " disks; " + form +
+    if (AllDisks(image) > 1 && s.disk < 0) {
+        Say(Shown(in) + " holds " + std::to_string(AllDisks(image)) + " disks; " + form +
             " holds one: say which with --disk N (" + DiskList(image) + ")");
         return -1;
     }
@@ -262,20 +287,45 @@ std::int32_t OpenOneDisk(d88::D88Image& image, const std::string& in, const Sett
 // The selected disk `index` of `image` (read from `in`) to raw or FDI.
 int WriteFlat(d88::D88Image& image, std::int32_t index, const std::string& in, const std::string& out,
               const Settings& s) {
+    const d88::Output output = s.to == Format::Fdi ? d88::Output::Fdi : d88::Output::Raw;
+    bool lost = SayDisksPast64(image, in, output);
+    // With --fix the disk is mended first (a size field too small made to
+    // cover its tracks) and laid flat from the mended bytes.
+    d88::D88Image* source = &image;
+    std::vector<std::uint8_t> mended;
+    if (s.changes.fix) {
+        std::int32_t covered = 0;
+        bool refind = false;
+        const std::int64_t end = d88::DiskEndPastSizeField(image, index, &covered, &refind);
+        if (!d88::ReadDiskBytes(image, index, &mended, end)) {
+            Say(Shown(in) + ": disk " + std::to_string(index) + ": cannot be read; " + Shown(out) + " not written");
+            return 2;
+        }
+        ChangeDisk(&mended, index, true, s.changes);
+        Mended.OpenMemory(mended.data(), mended.size());
+        source = &Mended;
+    }
+    source->SelectDisk(source == &image ? index : 0);
     d88::FlatDisk flat;
     std::string reason;
-    if (!d88::FlattenDisk(image, &flat, &reason)) {
+    if (!d88::FlattenDisk(*source, &flat, &reason)) {
         Say(Shown(in) + ": disk " + std::to_string(index) + ": " + reason);
         Say(Shown(out) + " not written");
         return 2;
     }
     const std::string where = "disk " + std::to_string(index) + ": ";
-    bool lost = !flat.mixedFormats.empty() || !flat.losses.empty();
     if (!flat.mixedFormats.empty()) {
+        lost = lost || d88::HoldingOf(d88::Feature::MixedTrack, output) == d88::Holding::Refused;
         Say(where + "its tracks are not all of one format: " + flat.mixedFormats +
             (s.lossy ? " (the first is used)" : ""));
     }
-    for (const auto& loss : flat.losses) SayLoss(index, loss);
+    // Each loss said; the table tells which the output refuses.
+    for (const auto& loss : flat.losses) {
+        const d88::Holding holding = d88::HoldingOf(loss.feature, output);
+        if (holding == d88::Holding::Kept) continue;
+        SayLoss(index, loss);
+        lost = lost || holding == d88::Holding::Refused;
+    }
     if (lost && !s.lossy) {
         Say(Shown(out) + " not written: a flat image cannot hold what is said above (--lossy "
                          "writes it anyway, missing sectors as 0xE5)");
@@ -498,9 +548,12 @@ class DiskStream : public DiskSource {
 public:
     struct Part {
         std::string in;
-        std::int32_t disk;   // in its input
+        std::int32_t disk;   // in its input's table
         std::int32_t shown;  // the number its lines give it
         bool last;           // no disk follows that its size field places
+        std::int64_t table = 0;      // where the input's table of it starts (D88Image::TableFrom)
+        std::int32_t tableFirst = 0;  // the number in the file of that table's disk 0
+        std::int64_t end = -1;        // where its bytes end, when not at the next disk
     };
     DiskStream(std::vector<Part> parts, const HeaderChanges& changes)
         : DiskSource(parts.size()), parts_(std::move(parts)), changes_(changes) {}
@@ -516,7 +569,8 @@ private:
             if (!Image.Open(part.in.c_str())) return false;
             open_ = part.in;
         }
-        if (!d88::ReadDiskBytes(Image, part.disk, bytes)) return false;
+        if (Image.TableStart() != part.table && !Image.TableFrom(part.table, part.tableFirst)) return false;
+        if (!d88::ReadDiskBytes(Image, part.disk, bytes, part.end)) return false;
         ChangeDisk(bytes, part.shown, part.last, changes_, say);
         return true;
     }
@@ -536,6 +590,56 @@ int WriteDisks(DiskStream& stream, const std::string& out, bool force) {
     return 2;
 }
 
+// A disk taken out alone whose size field is too small would lose the
+// tracks past it: said with its places; true when the output refuses it.
+bool SaySizeFieldShort(d88::D88Image& image, std::int32_t index, std::int32_t shown) {
+    image.SelectDisk(index);
+    const d88::SizeFieldShortfall shortfall = image.TracksPastSizeField();
+    if (shortfall.slots == 0) return false;
+    const d88::Holding holding = d88::HoldingOf(d88::Feature::SizeField, d88::Output::OneDisk);
+    if (holding == d88::Holding::Kept) return false;
+    Say("disk " + std::to_string(shown) + ": its size field (" + std::to_string(image.DiskSize()) +
+        ") is too small by " + std::to_string(shortfall.needed - image.DiskSize()) +
+        " bytes: the tracks of slots " + std::to_string(shortfall.firstSlot) + " to " +
+        std::to_string(shortfall.lastSlot) + " lie past it (--fix sets it to cover them)");
+    return holding == d88::Holding::Refused;
+}
+
+// The disks of a D88 input as parts to write: every disk of every table
+// (past the 64th too), or the one `only` asks for. With --fix, a disk
+// whose size field is too small reaches over the "disks" its records
+// were taken for.
+std::vector<DiskStream::Part> PartsOf(d88::D88Image& image, const std::string& in, std::int32_t only,
+                                      bool fix) {
+    std::vector<DiskStream::Part> parts;
+    bool more = true;
+    while (more) {
+        const std::int64_t table = image.TableStart();
+        const std::int32_t first = image.FirstDiskNumber();
+        more = false;
+        for (std::int32_t i = 0; i < image.DiskCount(); i++) {
+            const auto number = static_cast<std::int32_t>(parts.size());
+            if (only >= 0 && i != only) continue;
+            std::int32_t covered = 0;
+            bool refind = false;
+            const std::int64_t end = fix ? d88::DiskEndPastSizeField(image, i, &covered, &refind) : -1;
+            const bool lastOfFile = !refind && i + covered + 1 == image.DiskCount() && image.DisksPastTable() == 0;
+            // A disk grown over the "disks" its records were taken for
+            // ends where the next disk starts: its size field is its bytes.
+            const bool grown = refind || covered > 0;
+            parts.push_back({in, i, only >= 0 ? only : number, only >= 0 || lastOfFile || grown, table, first, end});
+            if (refind && only < 0) {
+                // The disks after it found again from where its tracks end.
+                more = image.TableFrom(end, number + 1);
+                break;
+            }
+            i += covered;
+        }
+        if (only < 0 && !more) more = image.NextTable();
+    }
+    return parts;
+}
+
 int D88ToD88(const std::string& in, const std::string& out, const Settings& s) {
     d88::D88Image& image = Image;
     if (!OpenD88(image, in)) return 1;
@@ -544,12 +648,12 @@ int D88ToD88(const std::string& in, const std::string& out, const Settings& s) {
             std::to_string(image.DiskCount() - 1));
         return 1;
     }
-    std::vector<DiskStream::Part> parts;
-    for (std::int32_t i = 0; i < image.DiskCount(); i++) {
-        if (s.disk >= 0 && i != s.disk) continue;
-        parts.push_back({in, i, i, s.disk >= 0 || i + 1 == image.DiskCount()});
+    if (s.disk >= 0 && !s.changes.fix && SaySizeFieldShort(image, s.disk, s.disk) && !s.lossy) {
+        Say(Shown(out) + " not written: the disk alone would lose those tracks (--lossy writes it "
+                         "as its size field has it)");
+        return 2;
     }
-    DiskStream stream(std::move(parts), s.changes);
+    DiskStream stream(PartsOf(image, in, s.disk, s.changes.fix), s.changes);
     return WriteDisks(stream, out, s.force);
 }
 
@@ -567,12 +671,23 @@ int SplitImage(const std::string& in, const std::string& folder, const Settings&
         Say("no disk written");
         return 2;
     }
+    // Every disk the size fields find, past the 64th too, a file each.
+    const std::vector<DiskStream::Part> parts = PartsOf(image, in, -1, s.changes.fix);
+    image.Open(in.c_str());
     int failed = 0;
     std::vector<std::uint8_t> disk;
-    for (std::int32_t i = 0; i < image.DiskCount(); i++) {
+    for (const DiskStream::Part& part : parts) {
+        if (image.TableStart() != part.table) image.TableFrom(part.table, part.tableFirst);
+        const std::int32_t i = part.shown;
         const std::string name = diskfs::DiskFileName(in, i, "d88", platform::kWindowsNames);
         const std::string path = folder.empty() ? name : folder + (platform::kWindowsNames ? "\\" : "/") + name;
-        if (!d88::ReadDiskBytes(image, i, &disk)) {
+        if (!s.changes.fix && SaySizeFieldShort(image, part.disk, i) && !s.lossy) {
+            Say(Shown(path) + " not written: the disk alone would lose those tracks (--lossy writes it "
+                              "as its size field has it)");
+            failed++;
+            continue;
+        }
+        if (!d88::ReadDiskBytes(image, part.disk, &disk, part.end)) {
             Say(Shown(in) + ": disk " + std::to_string(i) + ": cannot be read");
             failed++;
             continue;
@@ -582,7 +697,7 @@ int SplitImage(const std::string& in, const std::string& folder, const Settings&
     }
     if (failed > 0) {
         Say(std::to_string(failed) + (failed == 1 ? " disk" : " disks") + " of " +
-            std::to_string(image.DiskCount()) + " not written");
+            std::to_string(parts.size()) + " not written");
         return 2;
     }
     return 0;
@@ -598,16 +713,20 @@ int JoinImages(const std::vector<std::string>& ins, const std::string& out, cons
     std::vector<Seen> disks;
     for (const auto& in : ins) {
         if (!OpenD88(Image, in)) return 1;
-        for (std::int32_t i = 0; i < Image.DiskCount(); i++) {
+        for (std::int32_t i = 0; i < AllDisks(Image); i++) {
             if (disks.size() == static_cast<std::size_t>(d88::kMaxDisks)) {
                 Say(Shown(out) + " not written: a D88 file holds at most 64 disks");
                 return 2;
             }
             Image.SelectDisk(i);
-            const std::int64_t end =
-                i + 1 < Image.DiskCount() ? Image.DiskOffset(i + 1) : Image.FileSize();
-            const auto n = static_cast<std::int32_t>(disks.size());
-            disks.push_back({{in, i, n, true}, Image.DiskSize(), end - Image.DiskOffset(i)});
+            Seen seen;
+            seen.part.in = in;
+            seen.part.disk = i;
+            seen.part.shown = static_cast<std::int32_t>(disks.size());
+            seen.part.last = true;
+            seen.field = Image.DiskSize();
+            seen.bytes = d88::DiskEnd(Image, i) - Image.DiskOffset(i);
+            disks.push_back(seen);
         }
     }
     std::vector<DiskStream::Part> parts;
@@ -963,6 +1082,12 @@ int Run(int argc, char** argv) {
     }
     if (!name.empty() || app.count("--name") > 0) {
         std::string bytes;
+        for (const char c : name) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7F) {
+                return usage("--name " + Shown(name) + ": has a control character");
+            }
+        }
         if (!diskfs::Utf8AsCp932(name, &bytes)) {
             return usage("--name " + Shown(name) + ": has a character with no Shift_JIS form");
         }

@@ -43,6 +43,9 @@ D88Image::D88Image()
       diskName_(),
       fileSize_(0),
       unpositionable_(false),
+      firstDisk_(0),
+      tableStart_(0),
+      disksPast_(-1),
       windowStart_(0),
       windowLength_(0),
       tableEnd_(TableEnd::FileEnd),
@@ -82,6 +85,9 @@ bool D88Image::Close() {
     windowLength_ = 0;
     fileSize_ = 0;
     diskCount_ = 0;
+    firstDisk_ = 0;
+    tableStart_ = 0;
+    disksPast_ = -1;
     tableEnd_ = TableEnd::FileEnd;
     tableEndOffset_ = 0;
     // Nothing of a closed image may serve a later read: the selection goes
@@ -189,9 +195,11 @@ bool D88Image::OpenMemory(const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-bool D88Image::FindDisks() {
-    std::int64_t offset = 0;
+bool D88Image::FindDisks(std::int64_t start) {
+    std::int64_t offset = start;
     std::uint8_t header[kDiskHeaderSize];
+    diskCount_ = 0;
+    tableEnd_ = TableEnd::FileEnd;
     for (;;) {
         tableEndOffset_ = offset;
         if (ReadAt(offset, header, kDiskHeaderSize) != kDiskHeaderSize) {
@@ -223,6 +231,77 @@ bool D88Image::FindDisks() {
         offset += size;
     }
     return true;
+}
+
+std::int32_t D88Image::DisksPastTable() {
+    if (tableEnd_ != TableEnd::MaxDisks) return 0;
+    if (disksPast_ >= 0) return disksPast_;
+    // The same walk as FindDisks', counting only: a header each, no more
+    // than the file holds (2^31 bytes at most, a few million headers).
+    std::int32_t count = 0;
+    std::int64_t offset = tableEndOffset_;
+    std::uint8_t header[kDiskHeaderSize];
+    while (ReadThroughWindow(offset, header, kDiskHeaderSize) == kDiskHeaderSize) {
+        count++;
+        const std::uint32_t size = ReadLe32(header + kDiskSizeOffset);
+        if (size < static_cast<std::uint32_t>(kDiskHeaderSize) || offset + size > kMaxDiskOffset) break;
+        offset += size;
+    }
+    disksPast_ = count;
+    return count;
+}
+
+bool D88Image::NextTable() {
+    if (!IsOpen() || tableEnd_ != TableEnd::MaxDisks) return false;
+    return TableFrom(tableEndOffset_, firstDisk_ + kMaxDisks);
+}
+
+bool D88Image::TableFrom(std::int64_t offset, std::int32_t firstNumber) {
+    if (!IsOpen() || offset < 0 || offset >= fileSize_) return false;
+    ClearSelection();
+    firstDisk_ = firstNumber;
+    tableStart_ = offset;
+    disksPast_ = -1;
+    FindDisks(offset);
+    return true;
+}
+
+SizeFieldShortfall D88Image::TracksPastSizeField() {
+    SizeFieldShortfall out;
+    if (currentDisk_ < 0) return out;
+    for (std::int32_t slot = 0; slot < kTrackSlots; slot++) {
+        const std::uint32_t entry = trackTable_[slot];
+        // (An entry equal to the size field is read as inside the disk, but
+        // its records lie wholly past the field.)
+        if (entry < diskSize_ || entry > kMaxTrackEntry) continue;
+        // An offset met before has been walked: its track counts once.
+        bool seen = false;
+        for (std::int32_t other = 0; other < slot && !seen; other++) seen = trackTable_[other] == entry;
+        if (seen) continue;
+        std::int64_t position = diskOffset_ + entry;
+        std::uint8_t header[kSectorHeaderSize];
+        if (ReadThroughWindow(position, header, kSectorHeaderSize) != kSectorHeaderSize) continue;
+        const std::uint8_t c = header[kRecordCOffset];
+        const std::uint8_t h = header[kRecordHOffset];
+        const bool ownPlace = (c == slot / 2 && h == slot % 2) || (c == slot && h == 0);
+        const std::uint16_t count = ReadLe16(header + kRecordCountOffset);
+        if (!ownPlace || count == 0) continue;
+        // The end of the track's records, as a walk over them finds it (at
+        // most kMaxTrackRecords of them, never past the file's end).
+        for (std::int32_t i = 0; i < count && i < kMaxTrackRecords; i++) {
+            // Through the window: a crafted table of many entries into one
+            // long track costs a copy a header, not a system call.
+            if (ReadThroughWindow(position, header, kSectorHeaderSize) != kSectorHeaderSize) break;
+            const std::int64_t end = position + kSectorHeaderSize + ReadLe16(header + kRecordLengthOffset);
+            position = end < fileSize_ ? end : fileSize_;
+        }
+        const std::int64_t needed = position - diskOffset_;
+        if (out.slots == 0) out.firstSlot = slot;
+        out.lastSlot = slot;
+        out.slots++;
+        if (needed > out.needed) out.needed = needed;
+    }
+    return out;
 }
 
 bool D88Image::Identity(platform::FileIdentity* out) const {

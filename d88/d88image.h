@@ -104,6 +104,15 @@ enum class TableEnd {
     OffsetLimit,  // the next disk would start past 2^31 - 1
 };
 
+// Tracks of the selected disk that lie past its size field (see
+// D88Image::TracksPastSizeField).
+struct SizeFieldShortfall {
+    std::int32_t slots = 0;      // table entries leading to such tracks; 0: none
+    std::int32_t firstSlot = -1;
+    std::int32_t lastSlot = -1;
+    std::int64_t needed = 0;     // the size that covers them, from the disk's start
+};
+
 // One record header as stored, and where its data lies in the file.
 struct RecordHeader {
     SectorId id;
@@ -173,6 +182,34 @@ public:
     // OffsetLimit, the end of the last disk's header for SmallSize.
     TableEnd TableEndReason() const { return tableEnd_; }
     std::int64_t TableEndOffset() const { return tableEndOffset_; }
+    // Disks after the last of the table, when it ended at MaxDisks: found
+    // by their size fields as the table's are, counted the first time this
+    // is asked (0 for any other end).
+    std::int32_t DisksPastTable();
+    // The number, in the file, of the table's disk 0: 0, or 64, 128, ...
+    // after NextTable.
+    std::int32_t FirstDiskNumber() const { return firstDisk_; }
+    // When the table ended at MaxDisks, starts it over at the disk after
+    // its last: the next 64 disks become disks 0 to 63 (FirstDiskNumber
+    // says which they are in the file). False, the table unchanged, for
+    // any other end.
+    bool NextTable();
+    // Starts the table over at `offset`: the disks the size fields find
+    // from there become disks 0 to 63, numbered `firstNumber` on in the
+    // file. False, nothing found, for an offset not within the file.
+    bool TableFrom(std::int64_t offset, std::int32_t firstNumber);
+    // Where the table's disk 0 lies: 0, or where TableFrom started it.
+    std::int64_t TableStart() const { return tableStart_; }
+
+    // A size field too small: table entries of the selected disk that
+    // point past its size field (but within the file) at records of their
+    // own slot (the first record's C and H are the slot's place, for a
+    // double- or single-sided table) are the disk's tracks, and the field
+    // is wrong, not the entries. Says where they lie and the size that
+    // covers every record they hold; slots 0 when no entry is such. The
+    // reader itself follows the size field, as the format does.
+    SizeFieldShortfall TracksPastSizeField();
+
     // The identity of the open image file; false when none is open or the
     // system cannot tell.
     bool Identity(platform::FileIdentity* out) const;
@@ -239,9 +276,9 @@ private:
     // record store as the list of `slot`.
     void BuildTrack(std::int32_t slot, std::uint32_t entry);
     bool SeekTo(std::int64_t position);
-    // Finds the disks of the image just opened; false when it cannot be
-    // read at all.
-    bool FindDisks();
+    // Finds the disks of the image from `start` on (0 for the image just
+    // opened); false when it cannot be read at all.
+    bool FindDisks(std::int64_t start = 0);
     // Copies up to `length` bytes from position `position` of the image;
     // returns the bytes that arrived.
     std::int32_t ReadAt(std::int64_t position, std::uint8_t* dest, std::int32_t length);
@@ -282,6 +319,9 @@ private:
     char diskName_[kDiskNameSize + 1];
     std::int64_t fileSize_;
     bool unpositionable_;
+    std::int32_t firstDisk_;
+    std::int64_t tableStart_;
+    std::int32_t disksPast_;  // -1 until counted
 
     // A window onto the image file for walking record headers: each header
     // needs 16 bytes and the walk skips the data between them, which through

@@ -43,10 +43,36 @@ void EncodeRecordHeader(const RecordHeader& record, std::uint8_t (&out)[kSectorH
     PutLe16(out + kRecordLengthOffset, record.dataLength);
 }
 
-bool ReadDiskBytes(D88Image& image, std::int32_t index, std::vector<std::uint8_t>* bytes) {
+std::int64_t DiskEnd(const D88Image& image, std::int32_t index) {
+    if (index < 0 || index >= image.DiskCount()) return -1;
+    if (index + 1 < image.DiskCount()) return image.DiskOffset(index + 1);
+    // A 65th disk is no part of the 64th.
+    return image.TableEndReason() == TableEnd::MaxDisks ? image.TableEndOffset() : image.FileSize();
+}
+
+std::int64_t DiskEndPastSizeField(D88Image& image, std::int32_t index, std::int32_t* covered,
+                                  bool* refind) {
+    *covered = 0;
+    *refind = false;
+    if (!image.SelectDisk(index)) return DiskEnd(image, index);
+    const SizeFieldShortfall shortfall = image.TracksPastSizeField();
+    if (shortfall.slots == 0) return DiskEnd(image, index);
+    const std::int64_t tracksEnd = image.DiskOffset(index) + shortfall.needed;
+    std::int32_t next = index + 1;
+    while (next < image.DiskCount() && image.DiskOffset(next) < tracksEnd) next++;
+    *covered = next - index - 1;
+    if (next < image.DiskCount()) return image.DiskOffset(next);
+    if (tracksEnd + kDiskHeaderSize <= image.FileSize()) {
+        *refind = true;
+        return tracksEnd;
+    }
+    return image.FileSize();
+}
+
+bool ReadDiskBytes(D88Image& image, std::int32_t index, std::vector<std::uint8_t>* bytes,
+                   std::int64_t end) {
     const std::int64_t start = image.DiskOffset(index);
-    const std::int64_t end =
-        index + 1 < image.DiskCount() ? image.DiskOffset(index + 1) : image.FileSize();
+    if (end < 0) end = DiskEnd(image, index);
     if (start < 0 || end < start || end - start > INT32_MAX) return false;
     // (A buffer kept from disk to disk is not cleared: every byte is read.)
     bytes->resize(static_cast<std::size_t>(end - start));

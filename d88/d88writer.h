@@ -39,10 +39,29 @@ void EncodeDiskHeader(const DiskHeaderFields& fields, std::uint8_t (&out)[kDiskH
 // position is not stored).
 void EncodeRecordHeader(const RecordHeader& record, std::uint8_t (&out)[kSectorHeaderSize]);
 
-// The bytes of disk `index` of `image` as stored: up to the next disk, or
-// for the last one to the end of the file. False when they cannot all be
-// read. `bytes` may be a buffer kept from disk to disk.
-bool ReadDiskBytes(D88Image& image, std::int32_t index, std::vector<std::uint8_t>* bytes);
+// Where the bytes of disk `index` of `image` end: at the next disk, or for
+// the last one of the table at the end of the file (at the disk after it
+// when the table ended at 64 disks and more follow). -1 for an index
+// outside the table.
+std::int64_t DiskEnd(const D88Image& image, std::int32_t index);
+
+// Where disk `index` ends when its size field is too small
+// (D88Image::TracksPastSizeField): past its own tracks, at the first disk
+// of the table that starts there or after (the "disks" the size fields
+// found before it are its records). When none does, where its tracks end,
+// with `*refind` set: the disks after it are to be found again from there
+// (D88Image::TableFrom), those of the table were its records; unless its
+// tracks end less than a disk header before the file does, where the file
+// ends. `*covered` receives how many disks of the table it reaches over.
+// DiskEnd when the size field is not too small. Selects disk `index`.
+std::int64_t DiskEndPastSizeField(D88Image& image, std::int32_t index, std::int32_t* covered,
+                                  bool* refind);
+
+// The bytes of disk `index` of `image` as stored: up to DiskEnd, or up to
+// `end` when one is given. False when they cannot all be read. `bytes` may
+// be a buffer kept from disk to disk.
+bool ReadDiskBytes(D88Image& image, std::int32_t index, std::vector<std::uint8_t>* bytes,
+                   std::int64_t end = -1);
 
 // The media byte of a media name ("2d", "2dd", "2hd", "1d", "1dd", any
 // case); -1 for another name.

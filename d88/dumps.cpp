@@ -116,6 +116,7 @@ bool IsGood(const DumpRecord& record) {
 bool SameRecord(const DumpRecord& a, const DumpRecord& b) {
     return a.header.dataLength == b.header.dataLength && a.length == b.length &&
            a.header.deleted == b.header.deleted && a.header.status == b.header.status &&
+           a.header.density == b.header.density &&
            (a.length == 0 || std::memcmp(a.data, b.data, static_cast<std::size_t>(a.length)) == 0);
 }
 

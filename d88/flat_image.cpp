@@ -109,15 +109,15 @@ std::string Place(std::int32_t slot, std::int32_t c, std::int32_t h) {
 // Losses gathered by kind, in the order each kind was first met.
 class Losses {
 public:
-    void Add(const std::string& kind, const std::string& place) {
+    void Add(Feature feature, const std::string& kind, const std::string& place) {
         for (auto& loss : losses_) {
-            if (loss.kind == kind) {
+            if (loss.feature == feature && loss.kind == kind) {
                 loss.count++;
                 if (loss.places.size() < kShown) loss.places.push_back(place);
                 return;
             }
         }
-        losses_.push_back({kind, 1, {place}});
+        losses_.push_back({feature, kind, 1, {place}});
     }
     std::vector<FlatLoss> Take() { return std::move(losses_); }
 
@@ -223,9 +223,19 @@ bool DecodeFdiHeader(const std::uint8_t* header, std::int64_t fileSize, Geometry
     }
     const std::uint32_t headerSize = ReadLe32(header + 8);
     const std::uint32_t dataSize = ReadLe32(header + 12);
-    if (ReadLe32(header) != 0 || headerSize < 32 || headerSize > fileSize) {
-        *reason = "not an FDI header (its first field is not 0, or its header size " +
-                  std::to_string(headerSize) + " is not within the file)";
+    bool zeros = true;
+    for (int i = 0; i < 32; i++) zeros = zeros && header[i] == 0;
+    if (zeros) {
+        *reason = "not an FDI image: its header's fields are all 0";
+        return false;
+    }
+    if (ReadLe32(header) != 0) {
+        *reason = "not an FDI header: its first field is " + std::to_string(ReadLe32(header)) + ", not 0";
+        return false;
+    }
+    if (headerSize < 32 || headerSize > fileSize) {
+        *reason = "not an FDI header: its header size " + std::to_string(headerSize) +
+                  " is not within the file";
         return false;
     }
     Geometry g;
@@ -338,12 +348,14 @@ bool FlattenDisk(D88Image& image, FlatDisk* out, std::string* reason) {
     // The full count of cylinders of the disk's kind: an emulator takes the
     // kind from the size.
     std::int32_t full = lastCylinder + 1;
+    bool knownKind = true;
     switch (media) {
         case 0x00: case 0x30: full = 40; break;
         case 0x10: case 0x40: full = 80; break;
         case 0x20: full = g.sectorSize == 1024 && g.sectors == 8 ? 77 : 80; break;
-        default: break;
+        default: knownKind = false; break;
     }
+    const std::int32_t kindCylinders = full;
     g.cylinders = std::max(full, lastCylinder + 1);
     if (slotOf(g.cylinders - 1, g.heads - 1) >= slots) g.cylinders = lastCylinder + 1;
     if (g.Bytes() > kMaxFlatBytes) {
@@ -356,6 +368,11 @@ bool FlattenDisk(D88Image& image, FlatDisk* out, std::string* reason) {
     out->filledCount = g.cylinders - lastCylinder - 1;
 
     Losses losses;
+    // Tracks past a size field too small are the disk's own, but the
+    // reader (as the format) stops at the size field: said once below,
+    // not as missing tracks.
+    const SizeFieldShortfall shortfall = image.TracksPastSizeField();
+    const std::int32_t pastSizeField = shortfall.slots > 0 ? shortfall.firstSlot : slots;
     const std::size_t trackBytes = static_cast<std::size_t>(g.sectors) * static_cast<std::size_t>(g.sectorSize);
     for (std::int32_t c = 0; c < g.cylinders; c++) {
         for (std::int32_t h = 0; h < g.heads; h++) {
@@ -364,13 +381,15 @@ bool FlattenDisk(D88Image& image, FlatDisk* out, std::string* reason) {
                                  static_cast<std::size_t>(c * g.heads + h) * trackBytes;
             const std::string place = Place(slot, c, h);
             if (slot >= slots || tracks[static_cast<std::size_t>(slot)].empty()) {
-                if (c <= lastCylinder) losses.Add("track missing", place);
+                if (c <= lastCylinder && slot < pastSizeField) {
+                    losses.Add(Feature::MissingTrack, "track missing", place);
+                }
                 continue;
             }
             const auto& track = tracks[static_cast<std::size_t>(slot)];
             const TrackFormat format = FormatOf(track);
             if (!(format == disk)) {
-                losses.Add("track of another format (" +
+                losses.Add(Feature::MixedTrack, "track of another format (" +
                                format.Text(static_cast<std::int32_t>(track.size())) + ")",
                            place);
                 continue;
@@ -389,30 +408,71 @@ bool FlattenDisk(D88Image& image, FlatDisk* out, std::string* reason) {
                     }
                 }
                 if (found == nullptr) {
-                    losses.Add("missing", at);
+                    losses.Add(Feature::MissingSector, "missing", at);
                     continue;
                 }
-                if (matches > 1) losses.Add("a second record of the same ID", at);
+                if (matches > 1) losses.Add(Feature::DuplicateId, "a second record of the same ID", at);
                 const std::int32_t want = std::min<std::int32_t>(found->dataLength, g.sectorSize);
                 const std::int32_t arrived =
                     image.ReadBytes(found->dataPosition, base + (r - 1) * g.sectorSize, want);
-                if (arrived < g.sectorSize) losses.Add("short (fewer bytes than its size)", at);
+                if (arrived < g.sectorSize) {
+                    losses.Add(Feature::ShortRecord, "short (fewer bytes than its size)", at);
+                }
+                // The bytes past the size code's length have no place in
+                // a flat image.
+                if (found->dataLength > g.sectorSize) {
+                    losses.Add(Feature::LongRecord, "long (more bytes than its size)", at);
+                }
+                // A flat image has no density: read back, every record is
+                // MFM.
+                if (found->density != 0) {
+                    losses.Add(Feature::Density,
+                               std::string(found->density == 0x40 ? "FM" : "density") +
+                                   " (density " + HexByte(found->density) + ")",
+                               at);
+                }
                 if (found->status != 0) {
-                    losses.Add(std::string(StatusMeaning(found->status)) + " (status " +
+                    losses.Add(Feature::Status, std::string(StatusMeaning(found->status)) + " (status " +
                                    HexByte(found->status) + ")",
                                at);
                 }
-                if (found->deleted != 0) losses.Add("deleted-data mark", at);
+                if (found->deleted != 0) losses.Add(Feature::DeletedMark, "deleted-data mark", at);
             }
             for (std::size_t i = 0; i < track.size(); i++) {
                 if (used[i]) continue;
                 const RecordHeader& record = track[i];
-                losses.Add("a sector of another size or numbering",
+                const Feature feature = record.id.c != c || record.id.h != h ? Feature::IdNotPlace
+                                        : record.id.n != disk.n             ? Feature::MixedTrack
+                                                                            : Feature::Numbering;
+                losses.Add(feature, "a sector of another size or numbering",
                            place + " sector ID C" + std::to_string(record.id.c) + " H" +
                                std::to_string(record.id.h) + " R" + std::to_string(record.id.r) +
                                " N" + std::to_string(record.id.n));
             }
         }
+    }
+    // Cylinders past those of the disk's kind are laid flat too, but the
+    // image is then of no common geometry's size.
+    if (knownKind) {
+        for (std::int32_t c = kindCylinders; c <= lastCylinder; c++) {
+            for (std::int32_t h = 0; h < g.heads; h++) {
+                const std::int32_t slot = slotOf(c, h);
+                if (slot < slots && !tracks[static_cast<std::size_t>(slot)].empty()) {
+                    losses.Add(Feature::TrackPastGeometry,
+                               "track past the " + std::to_string(kindCylinders) +
+                                   " cylinders of its kind (laid flat as " + g.Text() + ")",
+                               Place(slot, c, h));
+                }
+            }
+        }
+    }
+    if (shortfall.slots > 0) {
+        losses.Add(Feature::SizeField,
+                   "its size field (" + std::to_string(image.DiskSize()) + ") is too small by " +
+                       std::to_string(shortfall.needed - image.DiskSize()) +
+                       " bytes (--fix sets it to cover the tracks past it)",
+                   "the tracks of slots " + std::to_string(shortfall.firstSlot) + " to " +
+                       std::to_string(shortfall.lastSlot));
     }
     out->losses = losses.Take();
     return true;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "d88image.h"
+#include "holdings.h"
 
 namespace d88 {
 
@@ -74,6 +75,7 @@ bool DecodeFdiHeader(const std::uint8_t* header, std::int64_t fileSize, Geometry
 
 // One kind of loss a flat image would suffer, with its places.
 struct FlatLoss {
+    Feature feature;                  // its row of the table of what outputs hold
     std::string kind;                 // "missing", "data CRC error (status 0xB0)", ...
     std::int32_t count = 0;           // sectors (or tracks) concerned
     std::vector<std::string> places;  // the first few: "slot 3 (C1 H1) sector 6"
@@ -83,7 +85,9 @@ struct FlatLoss {
 struct FlatDisk {
     Geometry geometry;
     std::vector<std::uint8_t> bytes;  // the raw image, losses filled with 0xE5
-    std::vector<FlatLoss> losses;     // empty when the raw image holds the disk whole
+    // Empty when the raw image holds the disk whole; the program asks the
+    // table (holdings.h) which it refuses and which it says.
+    std::vector<FlatLoss> losses;
     // Set when the disk's tracks are not all of one format: what was found
     // ("153 tracks of 16 x 256 MFM, 1 of 26 x 128 FM"); the majority is used.
     std::string mixedFormats;

@@ -559,6 +559,7 @@ std::int32_t Inspect(d88::D88Image& image, const char* path, const Options& opti
         facts.sectorSize = commonCode >= 0 ? 128 << commonCode : 0;
         report.BeginDisk(facts);
 
+        const d88::SizeFieldShortfall shortfall = image.TracksPastSizeField();
         if (facts.sizeField < static_cast<std::uint32_t>(d88::kDiskHeaderSize)) {
             find(AnomalyKind::DiskSize, -1, -1,
                  "the size field %u is smaller than a disk header; no later disk can be found",
@@ -567,6 +568,13 @@ std::int32_t Inspect(d88::D88Image& image, const char* path, const Options& opti
             find(AnomalyKind::DiskSize, -1, -1,
                  "the size field says %u bytes, the file holds %lld of them", facts.sizeField,
                  static_cast<long long>(facts.bytesPresent));
+        } else if (shortfall.slots > 0) {
+            // Entries past the size field that lead to their own slot's
+            // records tell that the field, not the entries, is wrong.
+            find(AnomalyKind::DiskSize, -1, -1,
+                 "the size field %u is too small by %lld bytes: the tracks of slots %d to %d lie past it",
+                 facts.sizeField, static_cast<long long>(shortfall.needed - facts.sizeField),
+                 static_cast<int>(shortfall.firstSlot), static_cast<int>(shortfall.lastSlot));
         }
         for (std::int32_t slot = 0; slot < slots; slot++) {
             if (TrackReadable(image, slot, facts.offset, &find)) {

@@ -147,6 +147,16 @@ Status IsPlainFile(const std::string& path) {
     return opened;
 }
 
+bool IsFolder(const std::string& path) {
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+#else
+    struct stat information;
+    return stat(path.c_str(), &information) == 0 && S_ISDIR(information.st_mode);
+#endif
+}
+
 Status ReadPlainFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>* bytes) {
     bytes->clear();
     std::uint8_t block[65536];

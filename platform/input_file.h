@@ -35,6 +35,9 @@ bool StreamIdentity(std::FILE* file, FileIdentity* out);
 // "not a file (a FIFO, a device or a folder)").
 Status IsPlainFile(const std::string& path);
 
+// Whether `path` (UTF-8 on Windows) names a folder.
+bool IsFolder(const std::string& path);
+
 // The whole of the regular file `path`, at most `limit` bytes.
 Status ReadPlainFile(const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>* bytes);
 

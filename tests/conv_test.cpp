@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "d88/d88image.h"
+#include "d88/holdings.h"
 #include "program_fixture.h"
 
 using testimg::Bytes;
@@ -435,6 +436,269 @@ TEST_F(ConvTest, AJoinWrittenASecondWayIsTheSame) {
     EXPECT_EQ(result.err, "d88conv: disk 2: size field 100000 -> " + std::to_string(fixed.size()) + "\n");
     EXPECT_TRUE(testimg::ReadFile(Out("joined.d88")) ==
                 testimg::BuildImage({StandardDisk(4, "ONE"), StandardDisk(2, "TWO"), StandardDisk(4, "LAST")}));
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes of a disk whose size field says only the first `slots` of its
+// tracks: the tracks after lie past it, in the file.
+Bytes WithSizeFieldAt(Bytes disk, int slot) {
+    const std::uint32_t size = Le32(disk, 0x20 + 4 * static_cast<std::size_t>(slot));
+    std::memcpy(disk.data() + 0x1C, &size, 4);
+    return disk;
+}
+
+// A file of `count` small disks (disk i named "Di").
+Bytes ManyDisks(int count) {
+    std::vector<Disk> disks;
+    for (int i = 0; i < count; i++) disks.push_back(StandardDisk(2, "D" + std::to_string(i)));
+    return testimg::BuildImage(disks);
+}
+
+// One image for each row of the table of what each output holds, holding
+// that one thing, and the words that say its place.
+struct FeatureCase {
+    d88::Feature feature;
+    std::string place;
+    Bytes image;
+};
+
+std::vector<FeatureCase> FeatureCases() {
+    auto with = [](void (*change)(Disk&), int slots = 4) {
+        Disk disk = StandardDisk(slots, "FEATURE");
+        change(disk);
+        return testimg::BuildDisk(disk);
+    };
+    using d88::Feature;
+    return {
+        {Feature::Density, "FM (density 0x40): 1 place: slot 2 (C1 H0) sector 4",
+         with([](Disk& d) { testimg::RecordAt(d, 2, 4).density = 0x40; })},
+        {Feature::DeletedMark, "deleted-data mark: 1 place: slot 2 (C1 H0) sector 4",
+         with([](Disk& d) { testimg::RecordAt(d, 2, 4).deleted = 0x10; })},
+        {Feature::Status, "no data mark (status 0xF0): 1 place: slot 2 (C1 H0) sector 4",
+         with([](Disk& d) { testimg::RecordAt(d, 2, 4).status = 0xF0; })},
+        {Feature::IdNotPlace, "1 place: slot 3 (C1 H1) sector ID C1 H0 R2 N2",
+         with([](Disk& d) { testimg::RecordAt(d, 3, 2).h = 0; })},
+        {Feature::DuplicateId, "a second record of the same ID: 1 place: slot 1 (C0 H1) sector 3",
+         with([](Disk& d) { d.tracks[1].records[3] = d.tracks[1].records[2]; })},
+        {Feature::Numbering, "1 place: slot 2 (C1 H0) sector ID C1 H0 R10 N2",
+         with([](Disk& d) { testimg::RecordAt(d, 2, 9).r = 10; })},
+        {Feature::MixedTrack, "1 place: slot 2 (C1 H0) sector ID C1 H0 R9 N1",
+         with([](Disk& d) {
+             Record& record = testimg::RecordAt(d, 2, 9);
+             record.n = 1;
+             record.data.resize(256);
+         })},
+        {Feature::ShortRecord, "short (fewer bytes than its size): 1 place: slot 2 (C1 H0) sector 4",
+         with([](Disk& d) { testimg::RecordAt(d, 2, 4).data.resize(100); })},
+        {Feature::LongRecord, "long (more bytes than its size): 1 place: slot 2 (C1 H0) sector 4",
+         with([](Disk& d) { testimg::RecordAt(d, 2, 4).data.resize(600, 0x77); })},
+        {Feature::MissingSector, "missing: 1 place: slot 3 (C1 H1) sector 6",
+         with([](Disk& d) { testimg::RemoveRecord(d, 3, 6); })},
+        {Feature::MissingTrack, "track missing: 1 place: slot 1 (C0 H1)", with([](Disk& d) { d.tracks.erase(1); })},
+        {Feature::TrackPastGeometry,
+         "track past the 40 cylinders of its kind (laid flat as 41x2x9x512): 2 places: slot 80 (C40 H0), "
+         "slot 81 (C40 H1)",
+         with([](Disk&) {}, 82)},
+        {Feature::DiskPast64, "1 disk follows the 64th (the 65th at offset " +
+                                  std::to_string(64 * testimg::BuildDisk(StandardDisk(2, "D0")).size()) + ")",
+         ManyDisks(65)},
+        {Feature::SizeField, "is too small by",
+         WithSizeFieldAt(testimg::BuildDisk(StandardDisk(8, "HALF")), 4)},
+    };
+}
+
+// Every row of the table, and every output: an image holding that one
+// thing is kept (written as it was, nothing said), refused (status 2, its
+// place said, nothing written; written with --lossy) or said (written, its
+// place said) as the table has it; never dropped without a word.
+TEST_F(ConvTest, EachOutputHoldsRefusesOrSaysWhatTheTableSays) {
+    const std::vector<FeatureCase> cases = FeatureCases();
+    ASSERT_EQ(cases.size(), static_cast<std::size_t>(d88::kFeatures));
+    const d88::FeatureRow* table = d88::FeatureTable();
+    for (std::size_t f = 0; f < cases.size(); f++) {
+        const FeatureCase& c = cases[f];
+        ASSERT_EQ(table[f].feature, c.feature);
+        const std::string name = std::string("f") + std::to_string(f);
+        const std::string in = In(name + ".d88", c.image);
+        for (const d88::Output output : {d88::Output::Raw, d88::Output::Fdi, d88::Output::OneDisk}) {
+            SCOPED_TRACE(std::string(table[f].name) + " to " + d88::OutputName(output));
+            const d88::Holding holding = d88::HoldingOf(c.feature, output);
+            // A D88 of each disk alone: --split, into a folder of its own.
+            const bool d88 = output == d88::Output::OneDisk;
+            const std::string out = d88 ? Out(name + "-split") : Out(name + (output == d88::Output::Raw ? ".img" : ".fdi"));
+            const std::string written = d88 ? Out(name + "-split/" + name + "-disk0.d88") : out;
+            const std::vector<std::string> args =
+                d88 ? std::vector<std::string>{"--split", "-o", out, in} : std::vector<std::string>{"--disk", "0", in, out};
+            const auto first = Conv(args);
+            if (holding == d88::Holding::Kept) {
+                EXPECT_EQ(first.status, 0) << first.err;
+                EXPECT_EQ(first.err, "");
+                ASSERT_TRUE(d88);
+                // Each disk's file its bytes, every disk of the file written.
+                const Bytes all = c.image;
+                std::size_t at = 0;
+                int disks = 0;
+                for (; at < all.size(); disks++) {
+                    const std::size_t size = Le32(all, at + 0x1C);
+                    const Bytes file = testimg::ReadFile(Out(name + "-split/" + name + "-disk" + std::to_string(disks) + ".d88"));
+                    EXPECT_TRUE(file == Bytes(all.begin() + static_cast<std::ptrdiff_t>(at),
+                                              all.begin() + static_cast<std::ptrdiff_t>(at + size)))
+                        << "disk " << disks;
+                    at += size;
+                }
+                EXPECT_EQ(testimg::FilesIn(work / (name + "-split")).size(), static_cast<std::size_t>(disks));
+                continue;
+            }
+            EXPECT_NE(first.err.find(c.place), std::string::npos) << first.err;
+            if (holding == d88::Holding::Said) {
+                EXPECT_EQ(first.status, 0) << first.err;
+                EXPECT_TRUE(fs::exists(written));
+                continue;
+            }
+            EXPECT_EQ(first.status, 2);
+            EXPECT_THAT(first.err, ::testing::HasSubstr(" not written"));
+            EXPECT_FALSE(fs::exists(written));
+            std::vector<std::string> lossy = args;
+            lossy.insert(lossy.begin(), {"--lossy", "--force"});
+            const auto second = Conv(lossy);
+            EXPECT_EQ(second.status, 0) << second.err;
+            EXPECT_NE(second.err.find(c.place), std::string::npos) << second.err;
+            EXPECT_TRUE(fs::exists(written));
+        }
+    }
+}
+
+// An all-FM disk laid flat, then back to D88: every record would come back
+// MFM. Refused with its places; and d88cmp counts the density a difference.
+TEST_F(ConvTest, FmIsRefusedAndComparedAsADifference) {
+    Disk disk = FullDisk(40, 2, 16, 1, 0x00);
+    for (auto& [slot, track] : disk.tracks) {
+        for (auto& record : track.records) record.density = 0x40;
+    }
+    const std::string in = In("fm.d88", testimg::BuildDisk(disk));
+    const auto refused = Conv({in, Out("fm.img")});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_THAT(refused.err, ::testing::StartsWith(
+                                 "d88conv: disk 0: FM (density 0x40): 1280 places: slot 0 (C0 H0) sector 1, "
+                                 "slot 0 (C0 H0) sector 2, slot 0 (C0 H0) sector 3, ...\n"));
+    EXPECT_FALSE(fs::exists(Out("fm.img")));
+    ASSERT_EQ(Conv({"--lossy", in, Out("fm.img")}).status, 0);
+    EXPECT_TRUE(testimg::ReadFile(Out("fm.img")) == FullRaw(40, 2, 16, 1));
+    ASSERT_EQ(Conv({"--geometry", "40x2x16x256", Out("fm.img"), Out("back.d88")}).status, 0);
+    const auto cmp = testimg::RunProgram(ProgramPath("D88_TEST_CMP", D88CMP_PATH), {"--headers", in, Out("back.d88")}, work);
+    EXPECT_EQ(cmp.status, 1);
+    EXPECT_THAT(cmp.out, ::testing::HasSubstr("disk 0 slot 0 (C0 H0) sector 1: density 0x40 / 0x00\n"));
+    EXPECT_THAT(cmp.out, ::testing::HasSubstr("1280 sectors differ"));
+}
+
+// A size field that says half the disk, the other half's tracks in the
+// file past it: the flat image is refused, saying by how much the field
+// falls short (never filled with 0xE5); --fix sets the field to cover the
+// tracks, for a D88 and for a flat image, and a disk past them is kept.
+TEST_F(ConvTest, ASizeFieldTooSmallIsSaidAndMendedByFix) {
+    const Bytes whole = testimg::BuildDisk(FullDisk(80, 2, 9, 2, 0x10));
+    const Bytes half = WithSizeFieldAt(whole, 80);
+    const std::uint32_t field = Le32(half, 0x1C);
+    const std::string in = In("half.d88", half);
+    const std::string shortBy = std::to_string(whole.size() - field);
+
+    const auto refused = Conv({"--disk", "0", in, Out("h.img")});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "d88conv: disk 0: its size field (" + std::to_string(field) + ") is too small by " +
+                               shortBy + " bytes (--fix sets it to cover the tracks past it): 1 place: the tracks "
+                               "of slots 80 to 159\n"
+                               "d88conv: " + Out("h.img") + " not written: a flat image cannot hold what is said "
+                               "above (--lossy writes it anyway, missing sectors as 0xE5)\n");
+    EXPECT_THAT(refused.err, ::testing::Not(::testing::HasSubstr("filled with 0xE5")));
+    EXPECT_FALSE(fs::exists(Out("h.img")));
+
+    const auto flat = Conv({"--fix", "--disk", "0", in, Out("h.img")});
+    EXPECT_EQ(flat.status, 0) << flat.err;
+    EXPECT_EQ(flat.err, "d88conv: disk 0: size field " + std::to_string(field) + " -> " +
+                            std::to_string(whole.size()) + "\n");
+    EXPECT_TRUE(testimg::ReadFile(Out("h.img")) == FullRaw(80, 2, 9, 2));
+
+    const auto alone = Conv({"--disk", "0", in, Out("alone.d88")});
+    EXPECT_EQ(alone.status, 2);
+    EXPECT_THAT(alone.err, ::testing::HasSubstr("d88conv: disk 0: its size field (" + std::to_string(field) +
+                                                ") is too small by " + shortBy +
+                                                " bytes: the tracks of slots 80 to 159 lie past it (--fix sets "
+                                                "it to cover them)\n"));
+    EXPECT_FALSE(fs::exists(Out("alone.d88")));
+
+    // The whole file, a disk after it: the field covers the tracks, the
+    // next disk stays a disk, nothing cleared.
+    const Bytes next = testimg::BuildDisk(StandardDisk(2, "NEXT"));
+    Bytes set = half;
+    set.insert(set.end(), next.begin(), next.end());
+    const auto fixed = Conv({"--fix", In("set.d88", set), Out("fixed.d88")});
+    EXPECT_EQ(fixed.status, 0) << fixed.err;
+    Bytes expected = whole;
+    expected.insert(expected.end(), next.begin(), next.end());
+    EXPECT_TRUE(testimg::ReadFile(Out("fixed.d88")) == expected);
+
+    const auto info = testimg::RunProgram(kInfo, {in}, work);
+    EXPECT_THAT(info.out, ::testing::HasSubstr("the size field " + std::to_string(field) + " is too small by " +
+                                               shortBy + " bytes: the tracks of slots 80 to 159 lie past it"));
+}
+
+// A file of 65 disks: --split writes each, --fix leaves the 64th's size
+// field alone (the 65th is no part of it), a flat image of one says the
+// count, and d88cmp finds the 65th only in the one that has it.
+TEST_F(ConvTest, ADiskPastThe64thIsNeverHidden) {
+    const Bytes all = ManyDisks(65);
+    const std::string in = In("many.d88", all);
+    const Bytes first64(all.begin(), all.end() - static_cast<std::ptrdiff_t>(testimg::BuildDisk(StandardDisk(2, "D64")).size()));
+    const std::string in64 = In("first64.d88", first64);
+
+    const auto fixed = Conv({"--fix", in, Out("fixed.d88")});
+    EXPECT_EQ(fixed.status, 0) << fixed.err;
+    EXPECT_EQ(fixed.err, "");
+    EXPECT_TRUE(testimg::ReadFile(Out("fixed.d88")) == all);
+
+    const auto listed = Conv({in, Out("x.img")});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_THAT(listed.err, ::testing::StartsWith("d88conv: " + in + " holds 65 disks; "));
+
+    const auto cmp = testimg::RunProgram(ProgramPath("D88_TEST_CMP", D88CMP_PATH), {in, in64}, work);
+    EXPECT_EQ(cmp.status, 1);
+    EXPECT_EQ(cmp.out, "disk 64: only in A\n65 disks: 64 the same, 1 only in A; files: 0 of 0 differ\n");
+    const auto same = testimg::RunProgram(ProgramPath("D88_TEST_CMP", D88CMP_PATH), {in, in}, work);
+    EXPECT_EQ(same.status, 0);
+    EXPECT_EQ(same.out, "65 disks: 65 the same; files: 0 of 0 differ\n");
+}
+
+// The smaller messages: a folder where the output goes, a control
+// character in --name, an FDI file of zeros, and a disk name's control
+// bytes as d88info shows them.
+TEST_F(ConvTest, SmallerMessagesSayWhatIsTheMatter) {
+    const std::string in = In("d.d88", testimg::BuildDisk(StandardDisk(4, "D")));
+    fs::create_directory(Out("folder.d88"));
+    for (const bool force : {false, true}) {
+        std::vector<std::string> args = {in, Out("folder.d88")};
+        if (force) args.insert(args.begin(), "--force");
+        const auto result = Conv(args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, "d88conv: " + Out("folder.d88") + ": is a folder, not a file; not written\n");
+    }
+    const auto control = Conv({"--name", "A\x01" "B", in, Out("n.d88")});
+    EXPECT_EQ(control.status, 1);
+    EXPECT_THAT(control.err, ::testing::StartsWith("d88conv: --name A\\x01B: has a control character\n"));
+
+    const std::string zeros = In("zeros.fdi", Bytes(4096 + 737280, 0));
+    const auto fdi = Conv({zeros, Out("z.d88")});
+    EXPECT_EQ(fdi.status, 1);
+    EXPECT_EQ(fdi.err, "d88conv: " + zeros + ": not an FDI image: its header's fields are all 0\n");
+
+    const std::string set = In("set.d88", testimg::BuildImage({StandardDisk(2, "A\x01" "B"), StandardDisk(2, "C")}));
+    const auto list = Conv({set, Out("x.img")});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_THAT(list.err, ::testing::HasSubstr("(0 \"A\\x01B\", 1 \"C\")"));
+    const auto info = testimg::RunProgram(kInfo, {set}, work);
+    EXPECT_THAT(info.out, ::testing::HasSubstr("\"A\\x01B\""));
 }
 
 }  // namespace

@@ -469,14 +469,19 @@ TEST_F(DumpsTest, DisksPastTheSixtyFourthAreSaid) {
                   "d88conv: " + b + ": holds more than 64 disks; the 65th (offset " + offset +
                   ") and later are not merged\n");
 
+    // d88cmp reads every disk, those past the 64th too.
     struct Case {
-        std::string a, b, line;
+        std::string a, b;
+        int status;
+        std::string out;
     };
-    for (const Case& c : std::vector<Case>{{a, first64, "in A"}, {first64, a, "in B"}, {a, b, "in A and B"}}) {
+    for (const Case& c : std::vector<Case>{
+             {a, first64, 1, "disk 64: only in A\n65 disks: 64 the same, 1 only in A; files: 0 of 0 differ\n"},
+             {first64, a, 1, "disk 64: only in B\n65 disks: 64 the same, 1 only in B; files: 0 of 0 differ\n"},
+             {a, b, 0, "65 disks: 65 the same; files: 0 of 0 differ\n"}}) {
         const auto cmp = Cmp({c.a, c.b});
-        EXPECT_EQ(cmp.status, 1) << c.line;
-        EXPECT_EQ(cmp.out, "disk 64 and later: " + c.line + ", past the 64 disks read; not compared\n"
-                           "65 disks: 64 the same, 1 different; files: 0 of 0 differ\n");
+        EXPECT_EQ(cmp.status, c.status) << c.a << " " << c.b;
+        EXPECT_EQ(cmp.out, c.out);
     }
 }
 

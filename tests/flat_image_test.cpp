@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "d88/flat_image.h"
+#include "image_builder.h"
 
 namespace {
 
@@ -84,6 +86,63 @@ TEST(FlatImageTest, AnFdiHeaderIsCheckedAgainstItsFile) {
         std::memcpy(changed + c.at, &c.value, 4);
         EXPECT_FALSE(d88::DecodeFdiHeader(changed, whole, &read, &reason)) << c.at;
     }
+}
+
+// An FDI file of zeros is said to be one, not blamed on its first field.
+TEST(FlatImageTest, AnFdiFileOfZerosSaysSo) {
+    std::uint8_t zeros[d88::kFdiHeaderSize] = {};
+    d88::Geometry read;
+    std::string reason;
+    EXPECT_FALSE(d88::DecodeFdiHeader(zeros, 4096 + 737280, &read, &reason));
+    EXPECT_EQ(reason, "not an FDI image: its header's fields are all 0");
+}
+
+// 130 disks: the table holds 64, the reader counts the 66 after, and its
+// table started over past the 64th reaches each in turn.
+TEST(FlatImageTest, DisksPastThe64thAreCountedAndReached) {
+    std::vector<testimg::Disk> disks;
+    for (int i = 0; i < 130; i++) disks.push_back(testimg::StandardDisk(2, "D" + std::to_string(i)));
+    const testimg::Bytes bytes = testimg::BuildImage(disks);
+    auto image = std::make_unique<d88::D88Image>();
+    ASSERT_TRUE(image->OpenMemory(bytes.data(), bytes.size()));
+    EXPECT_EQ(image->DiskCount(), 64);
+    EXPECT_EQ(image->DisksPastTable(), 66);
+    std::vector<std::string> seen;
+    do {
+        for (std::int32_t i = 0; i < image->DiskCount(); i++) {
+            ASSERT_TRUE(image->SelectDisk(i));
+            EXPECT_EQ("D" + std::to_string(image->FirstDiskNumber() + i), image->DiskName());
+            seen.push_back(image->DiskName());
+        }
+    } while (image->NextTable());
+    EXPECT_EQ(seen.size(), 130u);
+    EXPECT_EQ(image->FirstDiskNumber(), 128);
+    EXPECT_EQ(image->DisksPastTable(), 0);
+}
+
+// A size field that stops at slot 2: the entries after it lead to their
+// own slots' records, and the size that covers them is the disk's bytes.
+// An entry past the field at records of another place is no such track.
+TEST(FlatImageTest, TracksPastASizeFieldTooSmallAreFound) {
+    testimg::Disk disk = testimg::StandardDisk(4, "HALF");
+    testimg::Bytes bytes = testimg::BuildDisk(disk);
+    const std::uint32_t whole = static_cast<std::uint32_t>(bytes.size());
+    std::uint32_t field = d88::ReadLe32(bytes.data() + 0x20 + 4 * 2);
+    std::memcpy(bytes.data() + 0x1C, &field, 4);
+    auto image = std::make_unique<d88::D88Image>();
+    ASSERT_TRUE(image->OpenMemory(bytes.data(), bytes.size()));
+    ASSERT_TRUE(image->SelectDisk(0));
+    d88::SizeFieldShortfall found = image->TracksPastSizeField();
+    EXPECT_EQ(found.slots, 2);
+    EXPECT_EQ(found.firstSlot, 2);
+    EXPECT_EQ(found.lastSlot, 3);
+    EXPECT_EQ(found.needed, whole);
+    // Slot 3's records say C1 H1; pointed at from slot 9 they are not its.
+    std::memcpy(bytes.data() + 0x20 + 4 * 9, bytes.data() + 0x20 + 4 * 3, 4);
+    std::memset(bytes.data() + 0x20 + 4 * 2, 0, 8);
+    ASSERT_TRUE(image->OpenMemory(bytes.data(), bytes.size()));
+    ASSERT_TRUE(image->SelectDisk(0));
+    EXPECT_EQ(image->TracksPastSizeField().slots, 0);
 }
 
 }  // namespace
