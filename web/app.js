@@ -255,13 +255,35 @@ function finished() {
     return;
   }
   const { read, files } = readSoFar();
-  const notRead = images.length - read.length;
-  setState(
-    "done",
-    `${count(images.length, "image", "images")}: ${read.length.toLocaleString("en")} read${
-      notRead > 0 ? `, ${notRead.toLocaleString("en")} not read` : ""
-    }, ${count(files, "file", "files")} to download.`,
-  );
+  // What was not done, counted as d88ext counts it (a note on an archive's
+  // member is no image) and worded by the programs' code: d88ext's last
+  // line.
+  const token = runToken;
+  const notRead = (kind) => images.filter((image) => !isRead(image) && (image.kind ?? "image") === kind).length;
+  const losses = {
+    archives: notRead("archive"),
+    images: notRead("image"),
+    leftOut: read.filter((image) => image.result.walk.disksLeftOut).length,
+  };
+  ask({ type: "losses", ...losses }, (reply) => {
+    pending.delete(reply.id);
+    if (token !== runToken) return;
+    const lost = reply.type === "losses" ? reply.line.replace(/^d88ext: /, "") : "";
+    setState(
+      "done",
+      `${count(imageCount(), "image", "images")}: ${read.length.toLocaleString("en")} read, ${count(
+        files,
+        "file",
+        "files",
+      )} to download.${lost ? ` ${lost}.` : ""}`,
+    );
+  });
+}
+
+// How many images were given: what an archive says of a member that is no
+// image, and an archive that could not be read, are not images.
+function imageCount() {
+  return images.filter((image) => (image.kind ?? "image") === "image").length;
 }
 
 // The images read (so far), and their files.
@@ -825,7 +847,7 @@ cancelButton.addEventListener("click", () => {
   } else {
     setState(
       "done",
-      `Stopped: ${read.length.toLocaleString("en")} of ${count(images.length, "image", "images")} read, ${count(files, "file", "files")} to download.`,
+      `Stopped: ${read.length.toLocaleString("en")} of ${count(imageCount(), "image", "images")} read, ${count(files, "file", "files")} to download.`,
     );
   }
 });
@@ -851,8 +873,11 @@ function nameKinds(names) {
   });
 }
 
-function problem(name, message, archive = null, archiveId = null) {
-  return { name, file: null, archive, archiveId, layouts: [], problem: true, result: { ok: false, message } };
+// Something not read, in the list: `kind` is what d88ext counts it as, an
+// "image" or an "archive" not read, or a "note" (a member that is no image,
+// told of and not counted).
+function problem(name, message, kind, archive = null, archiveId = null) {
+  return { name, kind, file: null, archive, archiveId, layouts: [], problem: true, result: { ok: false, message } };
 }
 
 // The images of an archive, in its order, as d88ext lists them (the
@@ -865,12 +890,12 @@ function archiveImages(file, path, archiveId) {
     ask({ type: "archive", file }, (reply) => {
       pending.delete(reply.id);
       if (reply.type !== "archive" || !reply.ok) {
-        resolve([problem(path, `cannot be read: ${reply.message}`)]);
+        resolve([problem(path, `cannot be read: ${reply.message}`, "archive")]);
         return;
       }
       const found = reply.images.map((image) =>
         image.refused
-          ? problem(`${path}/${image.name}`, image.refused, path, archiveId)
+          ? problem(`${path}/${image.name}`, image.refused, "image", path, archiveId)
           : {
               name: `${path}/${image.name}`,
               file: null,
@@ -881,11 +906,25 @@ function archiveImages(file, path, archiveId) {
               result: null,
             },
       );
-      const notes = reply.notes.map((note) => problem(`${path}/${note.name}`, note.text, path, archiveId));
-      const end = reply.error ? [problem(path, `cannot be read: ${reply.error}`)] : [];
+      const notes = reply.notes.map((note) =>
+        problem(`${path}/${note.name}`, note.text, "note", path, archiveId),
+      );
+      const end = reply.error ? [problem(path, `cannot be read: ${reply.error}`, "archive")] : [];
       resolve([...found, ...notes, ...end]);
     });
   });
+}
+
+// d88ext's order of a folder's paths: by their UTF-8 bytes, which is the
+// order of their code points. JavaScript's < compares UTF-16 units, which
+// puts a character past U+FFFF (𠮷, a surrogate pair) before ｹ (U+FF79).
+function byUtf8(a, b) {
+  const x = new TextEncoder().encode(a);
+  const y = new TextEncoder().encode(b);
+  for (let i = 0; i < Math.min(x.length, y.length); i++) {
+    if (x[i] !== y[i]) return x[i] - y[i];
+  }
+  return x.length - y.length;
 }
 
 // The images of the files given: a file given alone is an image whatever
@@ -914,7 +953,7 @@ async function open(items, fromFolder) {
   const list = fromFolder
     ? items
         .filter((item) => kindOf.get(item) !== "")
-        .sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0))
+        .sort((a, b) => byUtf8(a.path, b.path))
     : items;
   if (list.length === 0) {
     setState("error", "No image was found there: the page reads .d88 files and archives of them.");
@@ -933,6 +972,7 @@ async function open(items, fromFolder) {
         problem(
           path,
           `an archive larger than 2 GiB (${file.size.toLocaleString("en")} bytes); the page opens archives up to 2 GiB. d88ext has no such limit.`,
+          "archive",
         ),
       );
     } else if (archive) {
@@ -946,6 +986,7 @@ async function open(items, fromFolder) {
         problem(
           path,
           `larger than 2 GiB (${file.size.toLocaleString("en")} bytes); the page reads images up to 2 GiB. The command-line programs have no such limit.`,
+          "image",
         ),
       );
     } else {
