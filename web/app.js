@@ -172,7 +172,7 @@ function runImage(index) {
   const image = images[index];
   const token = ++runToken;
   running = index;
-  renderImages();
+  renderImages(index);
   const label = images.length > 1 ? `${index + 1} of ${images.length}: ` : "";
   setState("working", `${label}Reading ${image.name}…`);
   const message = {
@@ -195,7 +195,7 @@ function runImage(index) {
     running = null;
     pending.delete(reply.id);
     image.result = reply;
-    renderImages();
+    renderImages(index);
     runNext();
   });
   runTimer = setTimeout(() => {
@@ -204,6 +204,7 @@ function runImage(index) {
     // the page's.
     stopWorker();
     image.result = { ok: false, message: "the work took too long and was stopped." };
+    renderImages(index);
     runNext();
   }, TIME_LIMIT_MS);
 }
@@ -233,9 +234,9 @@ function isRead(image) {
 }
 
 // d88ext's summary line for an image, or what went wrong.
-function summary(image) {
+function summary(image, index = images.indexOf(image)) {
   const result = image.result;
-  if (!result) return `${image.name}: ${images.indexOf(image) === running ? "being read" : "waiting to be read"}`;
+  if (!result) return `${image.name}: ${index === running ? "being read" : "waiting to be read"}`;
   if (!result.ok) return `${image.name}: ${result.message}`;
   // d88info decides whether this is a D88 image at all.
   const notD88 =
@@ -293,33 +294,22 @@ function readSoFar() {
 }
 
 // The list of images, when there are several: each one's summary line and
-// a way to see its details.
-function renderImages() {
+// a way to see its details. Given the images that changed (by their place),
+// only their rows are made anew, so that an image costs the same however
+// long the list; given none, the whole list.
+function renderImages(...changed) {
   imagesSection.hidden = images.length < 2;
   if (images.length < 2) return;
   const body = $("#image-list tbody");
-  body.replaceChildren();
-  images.forEach((image, index) => {
-    const tr = document.createElement("tr");
-    if (index === selected) tr.setAttribute("aria-current", "true");
-    tr.append(cell(String(index + 1)), cell(summary(image), image.result && !isRead(image) ? "outcome-not-written" : ""));
-    const action = document.createElement("td");
-    if (isRead(image)) {
-      action.append(
-        button("Show", `Show ${image.name}`, () => {
-          selected = index;
-          renderImages();
-          showSelected();
-          results.scrollIntoView({ block: "start" });
-          // The list was made anew: the focus goes to this image's new
-          // button, not to the page's start.
-          body.rows[index]?.querySelector("button")?.focus({ preventScroll: true });
-        }),
-      );
+  if (changed.length === 0 || body.rows.length !== images.length) {
+    body.replaceChildren(...images.map((image, index) => imageRow(image, index)));
+  } else {
+    for (const index of new Set(changed)) {
+      if (index !== null && index >= 0 && index < images.length) {
+        body.rows[index].replaceWith(imageRow(images[index], index));
+      }
     }
-    tr.append(action);
-    body.append(tr);
-  });
+  }
   const { read, files } = readSoFar();
   downloadEverything.disabled = running !== null || files === 0;
   downloadEverything.textContent = `Download all ${count(files, "file", "files")} of ${count(
@@ -327,6 +317,33 @@ function renderImages() {
     "image",
     "images",
   )} (.zip)`;
+}
+
+function imageRow(image, index) {
+  const body = $("#image-list tbody");
+  const tr = document.createElement("tr");
+  if (index === selected) tr.setAttribute("aria-current", "true");
+  tr.append(
+    cell(String(index + 1)),
+    cell(summary(image, index), image.result && !isRead(image) ? "outcome-not-written" : ""),
+  );
+  const action = document.createElement("td");
+  if (isRead(image)) {
+    action.append(
+      button("Show", `Show ${image.name}`, () => {
+        const before = selected;
+        selected = index;
+        renderImages(before, index);
+        showSelected();
+        results.scrollIntoView({ block: "start" });
+        // The row was made anew: the focus goes to this image's new
+        // button, not to the page's start.
+        body.rows[index]?.querySelector("button")?.focus({ preventScroll: true });
+      }),
+    );
+  }
+  tr.append(action);
+  return tr;
 }
 
 function showSelected() {

@@ -1458,6 +1458,29 @@ class PageTest(unittest.TestCase):
                        if node.get("role", {}).get("value") == "table")
         self.assertEqual(names, ["Disks", "Files", "Images"])
 
+    def test_30_an_image_read_remakes_its_own_row_alone(self):
+        # The list's rows made while forty images are read: the whole list
+        # when they are found and when all are done, and an image's own row
+        # when it starts and when it ends; never the whole list per image,
+        # which costs more the longer the list is.
+        with open(SAMPLE6, "rb") as f:
+            six = f.read()
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "many.zip")
+            with zipfile.ZipFile(path, "w") as z:
+                for i in range(40):
+                    z.writestr(f"{i:02}.d88", six)
+            self.driver.execute_script(
+                "window.rowsMade = 0; new MutationObserver((records) => { for (const r of records)"
+                " window.rowsMade += [...r.addedNodes].filter((n) => n.nodeName === 'TR').length;"
+                " }).observe(document.querySelector('#image-list tbody'), { childList: true });")
+            rows = self.listed([path], 120)
+            self.assertEqual(len(rows), 40)
+            self.assertTrue(all(": 1 disk (d88ext6)" in row for row in rows), rows)
+            made = self.driver.execute_script("return window.rowsMade")
+            self.assertGreaterEqual(made, 40 + 2 * 40)
+            self.assertLessEqual(made, 2 * 40 + 2 * 40)
+
     def test_26_a_large_archive_never_holds_the_page(self):
         # A 31 MB zip (one image beside 30 MB of other data): the worker
         # lists and reads it where it lies; the page's thread has no task
