@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "diskfs/stem.h"
+#include "stream_check.h"
 #include "platform/standard_streams.h"
 
 namespace collect {
@@ -134,6 +135,15 @@ platform::Status ArchiveReader::Next(Member* member, bool* more) {
     *more = true;
     position_++;
     member->nameProblem.clear();
+    if (result == ARCHIVE_RETRY) {
+        // A header that does not hold together (a tar header whose checksum
+        // fails); the next call looks for the next one.
+        member->name.clear();
+        member->linkTarget.clear();
+        member->size = -1;
+        member->kind = MemberKind::Damaged;
+        return platform::Status();
+    }
     const int format = archive_format(handle_->reader) & ARCHIVE_FORMAT_BASE_MASK;
     const char* narrow = archive_entry_pathname(entry);
     const wchar_t* wide = archive_entry_pathname_w(entry);
@@ -158,6 +168,10 @@ platform::Status ArchiveReader::Next(Member* member, bool* more) {
                    : type == AE_IFREG     ? MemberKind::Regular
                    : type == AE_IFLNK     ? MemberKind::SymbolicLink
                                           : MemberKind::Other;
+    // Every member has a name and a type: one without is what is left of a
+    // damaged header.
+    const bool nameless = member->nameProblem.empty() && member->name.empty();
+    if (nameless || (type == 0 && !linked)) member->kind = MemberKind::Damaged;
     return platform::Status();
 }
 
@@ -247,10 +261,24 @@ platform::Status ListArchive(const std::string& path, bool windowsRules, Archive
     // to a link reaches the data too.
     std::map<std::string, std::pair<std::size_t, std::int64_t>> withData;
     Member member;
+    // Damaged headers passed over, a run of them one after another counted
+    // once (a tar member whose header is damaged has its data blocks tried
+    // as headers one by one).
+    int damaged = 0;
+    std::size_t lastDamaged = 0;
     for (;;) {
         bool more = false;
         listing->end = reader.Next(&member, &more);
         if (!more) break;
+        if (member.kind == MemberKind::Damaged) {
+            if (lastDamaged == 0 || lastDamaged + 1 != reader.Position()) {
+                damaged++;
+                listing->notes.push_back({"member " + std::to_string(reader.Position()),
+                                          "a damaged header; skipped"});
+            }
+            lastDamaged = reader.Position();
+            continue;
+        }
         if (!member.nameProblem.empty()) {
             // Not passed over without a word: named by its place, and
             // counted as an image that could not be read.
@@ -296,6 +324,20 @@ platform::Status ListArchive(const std::string& path, bool windowsRules, Archive
             listing->images.push_back(
                 {member.name, position, diskfs::Stem(base, windowsRules), refused});
         }
+    }
+    if (listing->end.ok() && damaged > 0) {
+        listing->end = platform::Status::Because(
+            damaged == 1 ? std::string("a damaged header was skipped")
+                         : std::to_string(damaged) + " damaged headers were skipped");
+    }
+    // A compressed stream's check, known only at its end: until it holds,
+    // no member read from the stream is taken as good.
+    std::string compression;
+    if (platform::Status stream = CheckStream(path, &compression); !stream.ok()) {
+        for (ArchiveImage& image : listing->images) {
+            if (image.refused.empty()) image.refused = "cannot be read: " + stream.Reason();
+        }
+        listing->end = stream;
     }
     return platform::Status();
 }

@@ -17,7 +17,10 @@ namespace collect {
 // The largest member read into memory; a larger one is not read.
 constexpr std::int64_t kMaxMemberSize = 256ll << 20;
 
-enum class MemberKind { Regular, HardLink, SymbolicLink, Other };
+// Damaged: a header the format could not make sense of (a tar header
+// whose checksum fails, one with no name or no type); libarchive goes on
+// from the next header it finds.
+enum class MemberKind { Regular, HardLink, SymbolicLink, Other, Damaged };
 
 struct Member {
     // Its path in the archive as UTF-8: the stored bytes when the archive
@@ -96,12 +99,16 @@ struct ArchiveListing {
     std::vector<ArchiveImage> images;
     std::vector<ArchiveNote> notes;
     // Why the archive could not be read to its end (what was listed before
-    // stands); success when it was.
+    // stands): also when damaged headers were passed over, or when the
+    // compressed stream the archive is (a .tar.gz) fails its check, in
+    // which case every image of it is refused. Success when it was read
+    // whole.
     platform::Status end;
 };
 
 // Lists the archive at `path` with the names rules chosen; fails when it
-// cannot be opened.
+// cannot be opened. A damaged header is a note ("member N: a damaged
+// header; skipped"), one for headers damaged one after another.
 platform::Status ListArchive(const std::string& path, bool windowsRules, ArchiveListing* listing);
 
 }  // namespace collect

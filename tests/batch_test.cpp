@@ -741,6 +741,143 @@ TEST_F(BatchTest, ArchivesAreAccountedForMemberByMember) {
     EXPECT_EQ(FilesBelow(work), Under("unix/\xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0/", alone));
 }
 
+// The places of a zip's compressed data: each member's bytes between its
+// local header and what follows, by the central directory's offsets and
+// sizes. (A zip's names have no check: only its data can be tried.)
+std::vector<std::pair<std::size_t, std::size_t>> ZipDataRanges(const Bytes& zip) {
+    auto get16 = [&](std::size_t at) { return static_cast<std::size_t>(zip[at] | zip[at + 1] << 8); };
+    auto get32 = [&](std::size_t at) { return get16(at) | get16(at + 2) << 16; };
+    const std::size_t end = zip.size() - 22;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    std::size_t entry = get32(end + 16);
+    for (std::size_t i = 0; i < get16(end + 10); i++) {
+        const std::size_t local = get32(entry + 42);
+        const std::size_t start = local + 30 + get16(local + 26) + get16(local + 28);
+        ranges.push_back({start, start + get32(entry + 20)});
+        entry += 46 + get16(entry + 28) + get16(entry + 30) + get16(entry + 32);
+    }
+    return ranges;
+}
+
+// A bit changed in a compressed archive's data: in a .tar.gz or .tar.bz2
+// (one stream, whose check is known only at its end; anywhere in the file)
+// and in the deflated members of a zip (each with its CRC). Each image is
+// either read whole and exact, or said not to be, with status 2: never a
+// file that differs, and never an image gone without a word. A good image
+// beside the archive keeps the status at 2 when the archive cannot be
+// opened at all.
+TEST_F(BatchTest, AChangedBitInACompressedArchiveIsNeverTakenForGood) {
+    Disk disk = StandardDisk(6, "FORTY");
+    std::vector<testimg::Entry> entries;
+    for (int i = 0; i < 40; i++) {
+        entries.push_back({"F" + std::to_string(10 + i), static_cast<std::uint16_t>(10 + i), 1});
+    }
+    WriteDirectory(disk, 11, entries);
+    const Bytes image = BuildDisk(disk);
+    const Tree alone = Alone(kExt8, image);
+    ASSERT_EQ(alone.size(), 40u);
+    const Bytes goodImage = BuildDisk(Disk8("G"));
+    const Tree good = Under("good/", Alone(kExt8, goodImage));
+    const std::string read = ": 1 disk (d88ext8), 40 files written, 0 warnings\n";
+    for (const auto& [name, format, filter] :
+         std::vector<std::tuple<std::string, const char*, const char*>>{
+             {"set.tar.gz", "ustar", "gzip"},
+             {"set.tar.bz2", "ustar", "bzip2"},
+             {"set.zip", "zip", "none"}}) {
+        const Bytes archived = Archived(format, filter, {{"one.d88", image}, {"two.d88", image}});
+        ASSERT_GT(archived.size(), 400u) << name;
+        // Forty places spread evenly over the data.
+        std::vector<std::pair<std::size_t, std::size_t>> ranges = {{0, archived.size()}};
+        if (name == "set.zip") ranges = ZipDataRanges(archived);
+        std::vector<std::size_t> places;
+        for (const auto& [from, to] : ranges) {
+            for (std::size_t at = from; at < to; at++) places.push_back(at);
+        }
+        ASSERT_GT(places.size(), 400u) << name;
+        int told = 0;
+        for (std::size_t flip = 0; flip < 40; flip++) {
+            FreshWork();
+            Bytes damaged = archived;
+            const std::size_t at = places[places.size() * (2 * flip + 1) / 80];
+            damaged[at] = static_cast<std::uint8_t>(damaged[at] ^ (1u << (flip % 8)));
+            const std::string path = Put(name, damaged);
+            const std::string goodPath = Put("good.d88", goodImage);
+            const auto result = Batch({path, goodPath});
+            const std::string where = name + ", byte " + std::to_string(at);
+            const std::string goodLine =
+                goodPath + ": 1 disk (d88ext8), 2 files written, 0 warnings\n";
+            Tree written = FilesBelow(work);
+            if (result.status == 0) {
+                EXPECT_EQ(result.err, "") << where;
+                EXPECT_EQ(result.out, path + "/one.d88" + read + path + "/two.d88" + read + goodLine)
+                    << where;
+                Tree expected = Under("set/one/", alone);
+                const Tree two = Under("set/two/", alone);
+                expected.insert(two.begin(), two.end());
+                expected.insert(good.begin(), good.end());
+                EXPECT_TRUE(written == expected) << where;
+                continue;
+            }
+            told++;
+            EXPECT_EQ(result.status, 2) << where << "\n" << result.err;
+            EXPECT_THAT(result.out, ::testing::EndsWith(goodLine)) << where;
+            const bool archiveSaid =
+                result.err.find("d88ext: " + path + ": cannot be read: ") != std::string::npos;
+            for (const std::string member : {"one", "two"}) {
+                const std::string shown = path + "/" + member + ".d88";
+                const std::string folder = "set/" + member + "/";
+                Tree mine;
+                for (const auto& [file, bytes] : written) {
+                    if (file.rfind(folder, 0) == 0) mine[file] = bytes;
+                }
+                if (result.out.find(shown + read) != std::string::npos) {
+                    EXPECT_TRUE(mine == Under(folder, alone)) << where << ": " << shown;
+                } else {
+                    EXPECT_TRUE(mine.empty()) << where << ": " << shown;
+                    EXPECT_TRUE(archiveSaid ||
+                                result.err.find("d88ext: " + shown + ": ") != std::string::npos)
+                        << where << ": " << member << "\n" << result.out << result.err;
+                }
+            }
+        }
+        // Nearly every change is caught; a few land where nothing is read
+        // (a gzip header's time stamp).
+        EXPECT_GE(told, 36) << name;
+    }
+}
+
+// A tar member whose header is damaged (its checksum fails, or it has no
+// name) is told of in its place and makes status 2; the members after it
+// are read, and the archive is not taken as read to its end.
+TEST_F(BatchTest, ADamagedTarHeaderIsToldAndTheRestIsRead) {
+    const Bytes image = BuildDisk(Disk8("T"));
+    const std::size_t second = 512 + (image.size() + 511) / 512 * 512;
+    struct Case {
+        const char* what;
+        std::string name;  // the second member's
+        std::size_t changed;  // a byte of its header changed after its checksum was taken
+    };
+    for (const Case& c : std::vector<Case>{{"a checksum that fails", "b.d88", second},
+                                           {"no name", "", 0}}) {
+        FreshWork();
+        Bytes tar = Tar({{"a.d88", '0', "", image}, {c.name, '0', "", image}, {"c.d88", '0', "", image}});
+        if (c.changed != 0) tar[c.changed] = 'B';
+        const std::string path = Put("set.tar", tar);
+        const auto result = Batch({path});
+        EXPECT_EQ(result.status, 2) << c.what;
+        EXPECT_EQ(result.err, "d88ext: " + path + "/member 2: a damaged header; skipped\n"
+                              "d88ext: " + path + ": cannot be read: a damaged header was skipped\n"
+                              "d88ext: 1 archive could not be read\n")
+            << c.what;
+        const std::string line = ": 1 disk (d88ext8), 2 files written, 0 warnings\n";
+        EXPECT_EQ(result.out, path + "/a.d88" + line + path + "/c.d88" + line) << c.what;
+        Tree expected = Under("set/a/", Alone(kExt8, image));
+        const Tree third = Under("set/c/", Alone(kExt8, image));
+        expected.insert(third.begin(), third.end());
+        EXPECT_TRUE(FilesBelow(work) == expected) << c.what;
+    }
+}
+
 // A FIFO given by name is refused at once by every program, never waited
 // on. (Should a program wait, a writer opens the FIFO after a while, so
 // that the test fails instead of hanging.)

@@ -172,7 +172,7 @@ function runImage(index) {
   const image = images[index];
   const token = ++runToken;
   running = index;
-  renderImages();
+  renderImages(index);
   const label = images.length > 1 ? `${index + 1} of ${images.length}: ` : "";
   setState("working", `${label}Reading ${image.name}…`);
   const message = {
@@ -195,7 +195,7 @@ function runImage(index) {
     running = null;
     pending.delete(reply.id);
     image.result = reply;
-    renderImages();
+    renderImages(index);
     runNext();
   });
   runTimer = setTimeout(() => {
@@ -204,6 +204,7 @@ function runImage(index) {
     // the page's.
     stopWorker();
     image.result = { ok: false, message: "the work took too long and was stopped." };
+    renderImages(index);
     runNext();
   }, TIME_LIMIT_MS);
 }
@@ -233,9 +234,9 @@ function isRead(image) {
 }
 
 // d88ext's summary line for an image, or what went wrong.
-function summary(image) {
+function summary(image, index = images.indexOf(image)) {
   const result = image.result;
-  if (!result) return `${image.name}: ${images.indexOf(image) === running ? "being read" : "waiting to be read"}`;
+  if (!result) return `${image.name}: ${index === running ? "being read" : "waiting to be read"}`;
   if (!result.ok) return `${image.name}: ${result.message}`;
   // d88info decides whether this is a D88 image at all.
   const notD88 =
@@ -255,13 +256,35 @@ function finished() {
     return;
   }
   const { read, files } = readSoFar();
-  const notRead = images.length - read.length;
-  setState(
-    "done",
-    `${count(images.length, "image", "images")}: ${read.length.toLocaleString("en")} read${
-      notRead > 0 ? `, ${notRead.toLocaleString("en")} not read` : ""
-    }, ${count(files, "file", "files")} to download.`,
-  );
+  // What was not done, counted as d88ext counts it (a note on an archive's
+  // member is no image) and worded by the programs' code: d88ext's last
+  // line.
+  const token = runToken;
+  const notRead = (kind) => images.filter((image) => !isRead(image) && (image.kind ?? "image") === kind).length;
+  const losses = {
+    archives: notRead("archive"),
+    images: notRead("image"),
+    leftOut: read.filter((image) => image.result.walk.disksLeftOut).length,
+  };
+  ask({ type: "losses", ...losses }, (reply) => {
+    pending.delete(reply.id);
+    if (token !== runToken) return;
+    const lost = reply.type === "losses" ? reply.line.replace(/^d88ext: /, "") : "";
+    setState(
+      "done",
+      `${count(imageCount(), "image", "images")}: ${read.length.toLocaleString("en")} read, ${count(
+        files,
+        "file",
+        "files",
+      )} to download.${lost ? ` ${lost}.` : ""}`,
+    );
+  });
+}
+
+// How many images were given: what an archive says of a member that is no
+// image, and an archive that could not be read, are not images.
+function imageCount() {
+  return images.filter((image) => (image.kind ?? "image") === "image").length;
 }
 
 // The images read (so far), and their files.
@@ -271,33 +294,22 @@ function readSoFar() {
 }
 
 // The list of images, when there are several: each one's summary line and
-// a way to see its details.
-function renderImages() {
+// a way to see its details. Given the images that changed (by their place),
+// only their rows are made anew, so that an image costs the same however
+// long the list; given none, the whole list.
+function renderImages(...changed) {
   imagesSection.hidden = images.length < 2;
   if (images.length < 2) return;
   const body = $("#image-list tbody");
-  body.replaceChildren();
-  images.forEach((image, index) => {
-    const tr = document.createElement("tr");
-    if (index === selected) tr.setAttribute("aria-current", "true");
-    tr.append(cell(String(index + 1)), cell(summary(image), image.result && !isRead(image) ? "outcome-not-written" : ""));
-    const action = document.createElement("td");
-    if (isRead(image)) {
-      action.append(
-        button("Show", `Show ${image.name}`, () => {
-          selected = index;
-          renderImages();
-          showSelected();
-          results.scrollIntoView({ block: "start" });
-          // The list was made anew: the focus goes to this image's new
-          // button, not to the page's start.
-          body.rows[index]?.querySelector("button")?.focus({ preventScroll: true });
-        }),
-      );
+  if (changed.length === 0 || body.rows.length !== images.length) {
+    body.replaceChildren(...images.map((image, index) => imageRow(image, index)));
+  } else {
+    for (const index of new Set(changed)) {
+      if (index !== null && index >= 0 && index < images.length) {
+        body.rows[index].replaceWith(imageRow(images[index], index));
+      }
     }
-    tr.append(action);
-    body.append(tr);
-  });
+  }
   const { read, files } = readSoFar();
   downloadEverything.disabled = running !== null || files === 0;
   downloadEverything.textContent = `Download all ${count(files, "file", "files")} of ${count(
@@ -305,6 +317,33 @@ function renderImages() {
     "image",
     "images",
   )} (.zip)`;
+}
+
+function imageRow(image, index) {
+  const body = $("#image-list tbody");
+  const tr = document.createElement("tr");
+  if (index === selected) tr.setAttribute("aria-current", "true");
+  tr.append(
+    cell(String(index + 1)),
+    cell(summary(image, index), image.result && !isRead(image) ? "outcome-not-written" : ""),
+  );
+  const action = document.createElement("td");
+  if (isRead(image)) {
+    action.append(
+      button("Show", `Show ${image.name}`, () => {
+        const before = selected;
+        selected = index;
+        renderImages(before, index);
+        showSelected();
+        results.scrollIntoView({ block: "start" });
+        // The row was made anew: the focus goes to this image's new
+        // button, not to the page's start.
+        body.rows[index]?.querySelector("button")?.focus({ preventScroll: true });
+      }),
+    );
+  }
+  tr.append(action);
+  return tr;
 }
 
 function showSelected() {
@@ -830,7 +869,7 @@ cancelButton.addEventListener("click", () => {
   } else {
     setState(
       "done",
-      `Stopped: ${read.length.toLocaleString("en")} of ${count(images.length, "image", "images")} read, ${count(files, "file", "files")} to download.`,
+      `Stopped: ${read.length.toLocaleString("en")} of ${count(imageCount(), "image", "images")} read, ${count(files, "file", "files")} to download.`,
     );
   }
 });
@@ -856,8 +895,11 @@ function nameKinds(names) {
   });
 }
 
-function problem(name, message, archive = null, archiveId = null) {
-  return { name, file: null, archive, archiveId, layouts: [], problem: true, result: { ok: false, message } };
+// Something not read, in the list: `kind` is what d88ext counts it as, an
+// "image" or an "archive" not read, or a "note" (a member that is no image,
+// told of and not counted).
+function problem(name, message, kind, archive = null, archiveId = null) {
+  return { name, kind, file: null, archive, archiveId, layouts: [], problem: true, result: { ok: false, message } };
 }
 
 // The images of an archive, in its order, as d88ext lists them (the
@@ -870,12 +912,12 @@ function archiveImages(file, path, archiveId) {
     ask({ type: "archive", file }, (reply) => {
       pending.delete(reply.id);
       if (reply.type !== "archive" || !reply.ok) {
-        resolve([problem(path, `cannot be read: ${reply.message}`)]);
+        resolve([problem(path, `cannot be read: ${reply.message}`, "archive")]);
         return;
       }
       const found = reply.images.map((image) =>
         image.refused
-          ? problem(`${path}/${image.name}`, image.refused, path, archiveId)
+          ? problem(`${path}/${image.name}`, image.refused, "image", path, archiveId)
           : {
               name: `${path}/${image.name}`,
               file: null,
@@ -886,11 +928,25 @@ function archiveImages(file, path, archiveId) {
               result: null,
             },
       );
-      const notes = reply.notes.map((note) => problem(`${path}/${note.name}`, note.text, path, archiveId));
-      const end = reply.error ? [problem(path, `cannot be read: ${reply.error}`)] : [];
+      const notes = reply.notes.map((note) =>
+        problem(`${path}/${note.name}`, note.text, "note", path, archiveId),
+      );
+      const end = reply.error ? [problem(path, `cannot be read: ${reply.error}`, "archive")] : [];
       resolve([...found, ...notes, ...end]);
     });
   });
+}
+
+// d88ext's order of a folder's paths: by their UTF-8 bytes, which is the
+// order of their code points. JavaScript's < compares UTF-16 units, which
+// puts a character past U+FFFF (𠮷, a surrogate pair) before ｹ (U+FF79).
+function byUtf8(a, b) {
+  const x = new TextEncoder().encode(a);
+  const y = new TextEncoder().encode(b);
+  for (let i = 0; i < Math.min(x.length, y.length); i++) {
+    if (x[i] !== y[i]) return x[i] - y[i];
+  }
+  return x.length - y.length;
 }
 
 // The images of the files given: a file given alone is an image whatever
@@ -919,7 +975,7 @@ async function open(items, fromFolder) {
   const list = fromFolder
     ? items
         .filter((item) => kindOf.get(item) !== "")
-        .sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0))
+        .sort((a, b) => byUtf8(a.path, b.path))
     : items;
   if (list.length === 0) {
     setState("error", "No image was found there: the page reads .d88 files and archives of them.");
@@ -938,6 +994,7 @@ async function open(items, fromFolder) {
         problem(
           path,
           `an archive larger than 2 GiB (${file.size.toLocaleString("en")} bytes); the page opens archives up to 2 GiB. d88ext has no such limit.`,
+          "archive",
         ),
       );
     } else if (archive) {
@@ -951,6 +1008,7 @@ async function open(items, fromFolder) {
         problem(
           path,
           `larger than 2 GiB (${file.size.toLocaleString("en")} bytes); the page reads images up to 2 GiB. The command-line programs have no such limit.`,
+          "image",
         ),
       );
     } else {

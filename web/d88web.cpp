@@ -491,4 +491,20 @@ EMSCRIPTEN_KEEPALIVE int d88_archive_member(int position) {
     return std::fclose(out) == 0 && ok && found ? 0 : 2;
 }
 
+// d88ext's last line for what the page could not do, as the collection
+// core words it, into /loss-line ("" when nothing was lost): archives and
+// images not read, images holding disks past the 64th. Returns 0, or 1
+// when the line cannot be written.
+EMSCRIPTEN_KEEPALIVE int d88_loss_line(int archives, int images, int leftOut) {
+    collect::Losses losses;
+    losses.archivesNotRead = archives;
+    losses.imagesNotRead = images;
+    losses.imagesWithDisksLeftOut = leftOut;
+    const std::string line = collect::LossLine(losses);
+    std::FILE* out = std::fopen("/loss-line", "wb");
+    if (out == nullptr) return 1;
+    const bool ok = std::fwrite(line.data(), 1, line.size(), out) == line.size();
+    return std::fclose(out) == 0 && ok ? 0 : 1;
+}
+
 }

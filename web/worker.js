@@ -10,6 +10,9 @@
 //       to d88info
 //   { type: "folders", id, images: [{ archiveId, archive, name }] }
 //       the folders d88ext gives these images, for the zip of them all
+//   { type: "losses", id, archives, images, leftOut }
+//       d88ext's last line for archives and images not read and images
+//       with disks past the 64th
 //   { type: "kinds", id, names: [...] }
 //       which names are images and which archives, as d88ext takes them
 //   { type: "archive", id, file: File }
@@ -21,6 +24,7 @@
 //   { type: "result", ok: true, status, walk, disks, rows, files, report, ... } or { type: "result", ok: false, message }
 //   { type: "folders", folders: [...] }
 //   { type: "kinds", kinds: ["image" | "archive" | "", ...] }
+//   { type: "losses", line }
 //   { type: "archive", ok: true, images: [{ name, position, stem, refused }],
 //     notes: [{ name, text }], error } or { type: "archive", ok: false, message }
 import loadD88 from "./d88web.js";
@@ -513,6 +517,14 @@ function folderNames(Module, images) {
 }
 
 
+// d88ext's last line for what was not done, as the programs' code words it
+// ("d88ext: 1 archive could not be read, 2 images could not be read"), or
+// "" when nothing was lost.
+function lossLine(Module, { archives, images, leftOut }) {
+  if (Module._d88_loss_line(archives, images, leftOut) !== 0) return "";
+  return new TextDecoder().decode(readAndRemove(Module.FS, "/loss-line"));
+}
+
 // Whether each name is an image's ("image"), an archive's ("archive") or
 // neither (""), by d88ext's own rule, which the programs' code holds.
 function nameKinds(Module, names) {
@@ -557,6 +569,8 @@ async function handle(event) {
       post({ type: "archive", ...(await listArchive(message)) });
     } else if (message.type === "kinds") {
       post({ type: "kinds", kinds: nameKinds(await modulePromise, message.names) });
+    } else if (message.type === "losses") {
+      post({ type: "losses", line: lossLine(await modulePromise, message) });
     } else if (message.type === "folders") {
       post({ type: "folders", folders: folderNames(await modulePromise, message.images) });
     }

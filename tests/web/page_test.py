@@ -185,6 +185,21 @@ def native_accounting(folder, names):
     return sorted(lines)
 
 
+def native_last_line(folder, names):
+    """The native d88ext's last line for these files, which counts what it
+    could not do, without the program's name ("" when nothing was lost)."""
+    with tempfile.TemporaryDirectory() as out:
+        done = subprocess.run([os.path.join(NATIVE, "d88ext"), "-j", "1", "-o", out, "--", *names],
+                              cwd=folder, capture_output=True)
+    last = done.stderr.decode().splitlines()[-1:]
+    return last[0].removeprefix("d88ext: ") if last and done.returncode == 2 else ""
+
+
+def files_to_download(test):
+    """The count of files the page's Download all offers, as its button says it."""
+    return re.search(r"Download all ([\d,]+ files?) of", test.text("download-everything")).group(1)
+
+
 class Quiet(http.server.SimpleHTTPRequestHandler):
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
                       ".wasm": "application/wasm", ".js": "text/javascript",
@@ -253,6 +268,13 @@ class PageTest(unittest.TestCase):
         return self.driver.execute_script(
             f"return [...document.querySelectorAll('#{element_id} tbody tr')]"
             ".map(r => [...r.cells].map(c => c.textContent))")
+
+    def listed(self, paths, timeout):
+        """Gives the page these files at once; the image list's lines, sorted."""
+        self.driver.execute_script("document.body.dataset.state = 'idle'")
+        self.driver.find_element(By.ID, "image").send_keys("\n".join(paths))
+        self.wait_done(timeout)
+        return sorted(row[1] for row in self.table("image-list"))
 
     def clear_downloads(self):
         for name in os.listdir(self.downloads):
@@ -1243,7 +1265,11 @@ class PageTest(unittest.TestCase):
             self.assertTrue(rows[2].startswith("set.zip/ゲーム.d88: 1 disk (d88ext6)"), rows)
             self.assertTrue(rows[3].startswith("set.zip/sub/DISK.D88: 2 disks"), rows)
             self.assertEqual(rows[4], "set.zip/inner.zip: an archive inside an archive; not opened")
-            self.assertIn("6 images: 4 read, 2 not read", self.text("status"))
+            # Counted as d88ext counts them (the archive's note is no image),
+            # in its words.
+            self.assertEqual(self.text("status"),
+                             f"5 images: 4 read, {files_to_download(self)} to download. "
+                             f"{native_last_line(folder, paths + [picture])}.")
 
             self.clear_downloads()
             self.driver.find_element(By.ID, "download-everything").click()
@@ -1337,12 +1363,13 @@ class PageTest(unittest.TestCase):
                 with self.subTest(given=given):
                     expected = native_accounting(folder, given)
                     self.assertTrue(expected)
-                    self.driver.execute_script("document.body.dataset.state = 'idle'")
-                    self.driver.find_element(By.ID, "image").send_keys(
-                        "\n".join(at(name) for name in given))
-                    self.wait_done(120)
-                    rows = sorted(row[1] for row in self.table("image-list"))
+                    rows = self.listed([at(name) for name in given], 120)
                     self.assertEqual(rows, expected)
+                    # The status line's counts are d88ext's last line.
+                    last = native_last_line(folder, given)
+                    self.assertTrue(last)
+                    self.assertTrue(self.text("status").endswith(f" to download. {last}."),
+                                    (self.text("status"), last))
             # The words that matter are there, so that the comparison above
             # compared something.
             one_by_one = "\n".join(native_accounting(folder, names))
@@ -1357,6 +1384,111 @@ class PageTest(unittest.TestCase):
                 self.assertIn(words, one_by_one)
             self.assertNotIn("readme.txt", one_by_one)
             self.assertNotIn("picture.png", one_by_one)
+
+    def test_28_a_changed_bit_in_a_compressed_archive_is_never_taken_for_good(self):
+        # One image twice in a .tar.gz, a .tar.bz2 and a zip of deflated
+        # members, with one bit changed at forty places of the compressed
+        # data: the page says of each what d88ext says, and no image of a
+        # damaged stream shows as read, nor goes without a word.
+        with open(SAMPLE8, "rb") as f:
+            eight = f.read()
+        with tempfile.TemporaryDirectory() as folder:
+            def at(name):
+                return os.path.join(folder, name)
+            with tempfile.TemporaryDirectory() as plain:
+                for member in ("one.d88", "two.d88"):
+                    with open(os.path.join(plain, member), "wb") as f:
+                        f.write(eight)
+                for name, flag in (("set.tar.gz", "-z"), ("set.tar.bz2", "-j")):
+                    subprocess.run(["bsdtar", "-c", flag, "-f", at(name), "-C", plain,
+                                    "one.d88", "two.d88"], check=True)
+            with zipfile.ZipFile(at("set.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+                z.writestr("one.d88", eight)
+                z.writestr("two.d88", eight)
+            for name in ("set.tar.gz", "set.tar.bz2", "set.zip"):
+                with open(at(name), "rb") as f:
+                    whole = f.read()
+                places = range(len(whole))
+                if name == "set.zip":
+                    # Its members' data: a zip's names carry no check.
+                    places = []
+                    with zipfile.ZipFile(at(name)) as z:
+                        for info in z.infolist():
+                            start = (info.header_offset + 30 +
+                                     sum(struct.unpack("<HH", whole[info.header_offset + 26:
+                                                                    info.header_offset + 30])))
+                            places.extend(range(start, start + info.compress_size))
+                stem, _, extension = name.partition(".")
+                names = []
+                for flip in range(40):
+                    place = places[len(places) * (2 * flip + 1) // 80]
+                    damaged = bytearray(whole)
+                    damaged[place] ^= 1 << (flip % 8)
+                    names.append(f"d{flip:02}.{extension}")
+                    with open(at(names[-1]), "wb") as f:
+                        f.write(damaged)
+                with self.subTest(archive=name):
+                    expected = native_accounting(folder, names)
+                    rows = self.listed([at(n) for n in names], 300)
+                    self.assertEqual(rows, expected)
+                    for n in names:
+                        mine = [row for row in rows if row.startswith(n + "/") or
+                                row.startswith(n + ":")]
+                        read = [row for row in mine if re.match(
+                            re.escape(n) + r"/(one|two)\.d88: 2 disks \(d88ext8, d88ext8\),", row)]
+                        # Both images read, or what was not said.
+                        self.assertTrue(len(read) == 2 and len(mine) == 2 or
+                                        any("cannot be read" in row or "damaged" in row
+                                            for row in mine), (n, mine))
+                    # Most places are caught: the comparison compared damage.
+                    self.assertGreater(sum("cannot be read" in row for row in rows), 30)
+
+    def test_29_a_folder_in_d88exts_order_and_tables_with_names(self):
+        # A folder's images in d88ext's order, by their paths' UTF-8 bytes:
+        # ｹ (U+FF79) before 𠮷 (U+20BB7), which UTF-16 puts first.
+        with tempfile.TemporaryDirectory() as folder:
+            chosen = os.path.join(folder, "chosen")
+            for sub, sample in (("𠮷", SAMPLE8), ("ｹﾞｰﾑ", SAMPLE6)):
+                os.makedirs(os.path.join(chosen, sub))
+                shutil.copy(sample, os.path.join(chosen, sub, "GAME.d88"))
+            with tempfile.TemporaryDirectory() as out:
+                native = subprocess.run([os.path.join(NATIVE, "d88ext"), "-o", out, "chosen"],
+                                        cwd=folder, capture_output=True, check=True)
+            order = [line.partition(".d88")[0] for line in native.stdout.decode().splitlines()]
+            self.assertEqual(order, ["chosen/ｹﾞｰﾑ/GAME", "chosen/𠮷/GAME"])
+            self.driver.execute_script("document.body.dataset.state = 'idle'")
+            self.driver.find_element(By.ID, "folder").send_keys(chosen)
+            self.assertEqual(self.wait_done(), "done")
+            rows = [row[1].partition(".d88")[0] for row in self.table("image-list")]
+            self.assertEqual(rows, order)
+        # Each table has a name, as a screen reader announces it.
+        tree = self.driver.execute_cdp_cmd("Accessibility.getFullAXTree", {})["nodes"]
+        names = sorted(node.get("name", {}).get("value", "") for node in tree
+                       if node.get("role", {}).get("value") == "table")
+        self.assertEqual(names, ["Disks", "Files", "Images"])
+
+    def test_30_an_image_read_remakes_its_own_row_alone(self):
+        # The list's rows made while forty images are read: the whole list
+        # when they are found and when all are done, and an image's own row
+        # when it starts and when it ends; never the whole list per image,
+        # which costs more the longer the list is.
+        with open(SAMPLE6, "rb") as f:
+            six = f.read()
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "many.zip")
+            with zipfile.ZipFile(path, "w") as z:
+                for i in range(40):
+                    z.writestr(f"{i:02}.d88", six)
+            self.driver.execute_script(
+                "window.rowsMade = 0; new MutationObserver((records) => { for (const r of records)"
+                " window.rowsMade += [...r.addedNodes].filter((n) => n.nodeName === 'TR').length;"
+                " }).observe(document.querySelector('#image-list tbody'), { childList: true });")
+            rows = self.listed([path], 120)
+            self.assertEqual(len(rows), 40)
+            self.assertTrue(all(": 1 disk (d88ext6)" in row for row in rows), rows)
+            made = self.driver.execute_script("return window.rowsMade")
+            self.assertGreaterEqual(made, 40 + 2 * 40)
+            self.assertLessEqual(made, 2 * 40 + 2 * 40)
 
     def test_26_a_large_archive_never_holds_the_page(self):
         # A 31 MB zip (one image beside 30 MB of other data): the worker
