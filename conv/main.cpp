@@ -400,7 +400,8 @@ int HfeToAny(const std::string& in, const std::string& out, const Settings& s) {
     d88::HfeRead hfe;
     const d88::HfeReadError error = d88::DecodeHfe(file.data(), file.size(), s.changes.nameBytes, &hfe);
     if (error != d88::HfeReadError::None) {
-        const bool track = error == d88::HfeReadError::TrackPastFile || error == d88::HfeReadError::TrackTooLong;
+        const bool track = error == d88::HfeReadError::TrackPastFile || error == d88::HfeReadError::TrackTooLong ||
+                           error == d88::HfeReadError::TrackOverlaps;
         Say(Shown(in) + ": " + (track ? "cylinder " + std::to_string(hfe.badCylinder) + ": " : "") +
             d88::HfeReadErrorText(error) + "; " + Shown(out) + " not written");
         return 2;
@@ -760,8 +761,9 @@ std::string SectorLine(const d88::MergedSector& sector, const std::vector<std::s
     const std::string from = sector.from >= 0 ? names[static_cast<std::size_t>(sector.from)] : "";
     switch (sector.outcome) {
         case d88::MergeOutcome::Conflict: {
-            const std::string differ = sector.markOnly ? "good copies differ in the deleted mark alone"
-                                                       : "good copies differ";
+            const std::string differ = sector.markOnly      ? "good copies differ in the deleted mark alone"
+                                       : sector.densityOnly ? "good copies differ in the density alone (FM and MFM)"
+                                                            : "good copies differ";
             return sector.tie ? "conflict: " + differ + ", as many each way; the first dump's (" + from +
                                     ") kept: one of the dumps was altered"
                               : "conflict: " + differ + "; " + std::to_string(sector.agreeing) + " of " +

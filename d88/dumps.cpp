@@ -367,7 +367,7 @@ MergedDisk MergeDisk(const std::vector<const DiskDump*>& dumps, std::vector<std:
             const bool everyOther = !(parities[0] && parities[1]);
             if (slot > firstHeld && slot < lastHeld && (!everyOther || parities[slot % 2])) {
                 out.sectors.push_back({slot, SectorId{0, 0, 0, 0}, 0, MergeOutcome::Missing, -1, 0, 0, 0, false,
-                                       false, 0, true, true});
+                                       false, false, 0, true, true});
                 out.missingTracks++;
             }
             continue;
@@ -387,7 +387,7 @@ MergedDisk MergeDisk(const std::vector<const DiskDump*>& dumps, std::vector<std:
         const std::int32_t last = numbering.FromOne() ? std::max(numbering.highest, usualLast) : 0;
         const auto recordCount = static_cast<std::uint16_t>(std::min<std::size_t>(matched.size(), 0xFFFF));
         for (const MatchedRecord& m : matched) {
-            MergedSector sector{slot, m.id, m.copy, MergeOutcome::Good, -1, 0, 0, 0, false, false, 0, false, false};
+            MergedSector sector{slot, m.id, m.copy, MergeOutcome::Good, -1, 0, 0, 0, false, false, false, 0, false, false};
             std::vector<std::size_t> good;
             for (std::size_t d = 0; d < m.copies.size(); d++) {
                 if (m.copies[d] == nullptr) continue;
@@ -400,9 +400,12 @@ MergedDisk MergeDisk(const std::vector<const DiskDump*>& dumps, std::vector<std:
             const DumpRecord* chosen = nullptr;
             const std::uint8_t* data = nullptr;
             std::int32_t length = 0;
-            // Good copies are alike when their data and their mark are.
+            // Good copies are alike when their data, their mark and their
+            // density are: an FM read and an MFM read of one sector are
+            // two different sectors, whatever their bytes.
             auto alike = [&](std::size_t d, std::size_t e) {
                 return m.copies[d]->header.deleted == m.copies[e]->header.deleted &&
+                       m.copies[d]->header.density == m.copies[e]->header.density &&
                        SameData(*m.copies[d], *m.copies[e]);
             };
             if (!good.empty()) {
@@ -444,9 +447,14 @@ MergedDisk MergeDisk(const std::vector<const DiskDump*>& dumps, std::vector<std:
                     sector.outcome = MergeOutcome::Conflict;
                     sector.agreeing = bestVotes;
                     sector.tie = topGroups > 1;
-                    sector.markOnly = std::all_of(good.begin(), good.end(), [&](std::size_t d) {
+                    const bool bytesAgree = std::all_of(good.begin(), good.end(), [&](std::size_t d) {
                         return SameData(*m.copies[d], *chosen);
                     });
+                    const bool marksAgree = std::all_of(good.begin(), good.end(), [&](std::size_t d) {
+                        return m.copies[d]->header.deleted == chosen->header.deleted;
+                    });
+                    sector.markOnly = bytesAgree && !marksAgree;
+                    sector.densityOnly = bytesAgree && marksAgree;
                 } else if (m.copies[0] == nullptr || !IsGood(*m.copies[0])) {
                     // Bad or absent in the first dump: a good copy stands in.
                     sector.outcome = MergeOutcome::Repaired;
@@ -538,7 +546,7 @@ MergedDisk MergeDisk(const std::vector<const DiskDump*>& dumps, std::vector<std:
             if (numbering.present[r]) continue;
             SectorId id = model.id;
             id.r = static_cast<std::uint8_t>(r);
-            out.sectors.push_back({slot, id, 0, MergeOutcome::Missing, -1, 0, 0, 0, false, false, 0, true, false});
+            out.sectors.push_back({slot, id, 0, MergeOutcome::Missing, -1, 0, 0, 0, false, false, false, 0, true, false});
         }
     }
     fields.size = static_cast<std::uint32_t>(body.size());

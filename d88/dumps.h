@@ -158,6 +158,7 @@ struct MergedSector {
     std::int32_t good;       // good copies
     bool tie;                // a conflict with no majority
     bool markOnly;           // a conflict in the deleted mark alone (the good copies' bytes agree)
+    bool densityOnly;        // a conflict in the density alone (bytes and deleted mark agree)
     std::uint8_t status;     // the merged record's status
     bool reported;           // not simply good everywhere (absent, bad or other in some dump)
     bool wholeTrack;         // missing: the slot's whole track, in no dump (`id` means nothing)

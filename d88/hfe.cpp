@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "d88writer.h"
 
@@ -504,6 +505,9 @@ std::string HfeReadErrorText(HfeReadError error) {
         case HfeReadError::TrackListPastEnd: return "the track list lies past the end of the file";
         case HfeReadError::TrackPastFile: return "a track reaches past the end of the file";
         case HfeReadError::TrackTooLong: return "a track is longer than any turn at the header's bit rate";
+        case HfeReadError::BitRate: return "the header's bit rate is none a drive turns at";
+        case HfeReadError::TrackOverlaps:
+            return "a track's cells lie on the header, the track list or another track (a track list that lies)";
     }
     return "";
 }
@@ -557,7 +561,7 @@ public:
 
 private:
     std::uint32_t Cell(std::int64_t i) const {
-        return (side_[static_cast<std::size_t>(i >> 3)] >> (i & 7)) & 1u;
+        return (static_cast<std::uint32_t>(side_[static_cast<std::size_t>(i >> 3)]) >> (i & 7)) & 1u;
     }
     std::uint32_t Raw16(std::int64_t at) const {
         if (at + 16 > cells_) return 0;
@@ -624,7 +628,12 @@ std::vector<FoundSector> ReadSide(const std::uint8_t* side, std::int64_t bytes, 
         const bool deleted = dataMark == 0xF8 || dataMark == 0xF9;
         sector.header.deleted = deleted ? 0x10 : 0x00;
         sector.header.status = !idGood ? 0xA0 : !dataGood ? 0xB0 : deleted ? 0x10 : 0x00;
-        at = dataAt + static_cast<std::int64_t>(got) * width;
+        // The search goes on from the data mark, not past the data: an ID
+        // laid inside a longer sector's data field (as some protections
+        // lay them) is a sector a controller finds too. A mark's missing
+        // clock never occurs in encoded data, so data bytes cannot pose
+        // as one.
+        at = dataAt;
         found.push_back(std::move(sector));
     }
     return found;
@@ -653,7 +662,12 @@ HfeReadError DecodeHfe(const std::uint8_t* data, std::size_t size, const std::ui
     }
     const std::uint64_t list = std::uint64_t{Le16(data + 18)} * kHfeBlock;
     if (list + std::uint64_t(cylinders) * 4 > size) return HfeReadError::TrackListPastEnd;
-    // Every track checked before any is read.
+    if (out->rateKbps < 100 || out->rateKbps > 1000) return HfeReadError::BitRate;
+    // Every track checked before any is read: within the file, past the
+    // header and the track list, and on blocks of its own (a list whose
+    // entries share blocks would read one track's sectors as another's).
+    const std::uint64_t listEnd = (list + std::uint64_t(cylinders) * 4 + kHfeBlock - 1) / kHfeBlock * kHfeBlock;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
     for (std::int32_t c = 0; c < cylinders; c++) {
         const std::uint8_t* entry = data + list + static_cast<std::size_t>(c) * 4;
         const std::uint64_t first = std::uint64_t{Le16(entry)} * kHfeBlock;
@@ -662,9 +676,20 @@ HfeReadError DecodeHfe(const std::uint8_t* data, std::size_t size, const std::ui
             out->badCylinder = c;
             return HfeReadError::TrackTooLong;
         }
-        if (first + static_cast<std::uint64_t>(CylinderBlocks(sideBytes)) * kHfeBlock > size) {
+        const std::uint64_t end = first + static_cast<std::uint64_t>(CylinderBlocks(sideBytes)) * kHfeBlock;
+        if (end > size) {
             out->badCylinder = c;
             return HfeReadError::TrackPastFile;
+        }
+        if (end > first) {
+            const bool onHeader = first < kHfeBlock || (first < listEnd && end > list);
+            bool shared = onHeader;
+            for (const auto& span : spans) shared = shared || (first < span.second && span.first < end);
+            if (shared) {
+                out->badCylinder = c;
+                return HfeReadError::TrackOverlaps;
+            }
+            spans.emplace_back(first, end);
         }
     }
     auto isFm = [](std::uint8_t e) { return e == 0x02 || e == 0x03; };

@@ -128,6 +128,8 @@ enum class HfeReadError {
     TrackListPastEnd,
     TrackPastFile,    // a track's blocks reach past the file's end
     TrackTooLong,     // longer than any turn at the header's bit rate
+    BitRate,          // a bit rate no drive turns at (below 100 or above 1000 kbit/s)
+    TrackOverlaps,    // a track's blocks on the header, the track list or another track
 };
 std::string HfeReadErrorText(HfeReadError error);
 

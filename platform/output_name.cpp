@@ -13,6 +13,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #endif
@@ -331,6 +333,13 @@ Status PlaceOutput(const std::string& path, bool force, const std::vector<FileId
     char resolved[PATH_MAX];
     const char* folder = place->folder.empty() ? "." : place->folder.c_str();
     place->key = (realpath(folder, resolved) != nullptr ? std::string(resolved) : place->folder) + "/" + place->name;
+    // A link whose target is missing is a name that exists all the same:
+    // --force alone replaces it (the link itself, never its target).
+    struct stat link {};
+    if (!force && !place->name.empty() && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        *refusal = Refusal::Exists;
+        return Status::SystemError(EEXIST);
+    }
     const Status checked = CheckPlace(path, force, inputs, place, refusal);
     if (!checked.ok()) return checked;
     if (place->name.empty()) {

@@ -336,6 +336,17 @@ TEST_F(ConvTest, OutputsAreWholeAndReplaceNothingUnasked) {
     EXPECT_EQ(testimg::ReadFile(Out("old.img")).size(), 40u * 2 * 9 * 512);
 
     if (!OnWindows()) {
+        // A link whose target is missing is a name that exists: replaced
+        // only with --force, and then the link itself, never its target.
+        fs::create_symlink(Out("nowhere.img"), Out("dangling.img"));
+        const auto dangling = Conv({in, Out("dangling.img"), "--lossy"});
+        EXPECT_EQ(dangling.status, 2);
+        EXPECT_THAT(dangling.err, ::testing::EndsWith("d88conv: " + Out("dangling.img") + " exists (--force replaces it)\n"));
+        EXPECT_TRUE(fs::is_symlink(Out("dangling.img")));
+        EXPECT_EQ(Conv({in, Out("dangling.img"), "--lossy", "--force"}).status, 0);
+        EXPECT_FALSE(fs::is_symlink(Out("dangling.img")));
+        EXPECT_FALSE(fs::exists(Out("nowhere.img")));
+
         testimg::RunOptions small;
         small.fileSizeLimit = 4096;
         const auto failed = Conv({in, Out("big.d88")}, small);

@@ -231,7 +231,7 @@ TEST_F(DumpsTest, TheReportNamesEverySectorNotGoodEverywhere) {
 // A read of slot 3 sector 7 as a dump may hold it: good or with a data CRC
 // error (one byte wrong), with or without the deleted-data mark, or short
 // or without data at all.
-enum class Read { Good, GoodMarked, Bad, BadMarked, NoData, Short };
+enum class Read { Good, GoodMarked, GoodFm, Bad, BadMarked, NoData, Short };
 
 Disk WithRead(Read read) {
     Disk disk = Original();
@@ -249,11 +249,13 @@ Disk WithRead(Read read) {
         record.data.clear();
     }
     if (read == Read::Short) record.data.resize(100);
+    if (read == Read::GoodFm) record.density = 0x40;
     return disk;
 }
 
 // The deleted mark comes from the good reads alone: a bad read says nothing
-// sure of it. Good reads that differ in the mark alone are a conflict.
+// sure of it. Good reads that differ in the mark alone, or in the density
+// alone, are a conflict.
 TEST_F(DumpsTest, TheDeletedMarkIsTheGoodReadsOwn) {
     struct Case {
         const char* what;
@@ -271,6 +273,10 @@ TEST_F(DumpsTest, TheDeletedMarkIsTheGoodReadsOwn) {
         {"good reads that differ in the mark", {Read::Good, Read::GoodMarked}, Read::Good,
          "conflict: good copies differ in the deleted mark alone, as many each way; the first dump's (@0) kept: "
          "one of the dumps was altered",
+         "0 repaired, 0 voted, 1 conflict"},
+        {"good reads that differ in density", {Read::Good, Read::GoodFm}, Read::Good,
+         "conflict: good copies differ in the density alone (FM and MFM), as many each way; the first dump's (@0) "
+         "kept: one of the dumps was altered",
          "0 repaired, 0 voted, 1 conflict"},
         {"two marked good reads outvote one", {Read::Good, Read::GoodMarked, Read::GoodMarked}, Read::GoodMarked,
          "conflict: good copies differ in the deleted mark alone; 2 of 3 agree, theirs kept (from @1): one of "

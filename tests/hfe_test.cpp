@@ -408,6 +408,34 @@ TEST_F(HfeTest, HfeFromAnotherWriterConvertsExactly) {
     EXPECT_FALSE(fs::exists(Out("fm.img")));
 }
 
+// IDs laid inside a longer sector's data field, as some protections lay
+// them, are sectors a controller finds: each is read, none dropped.
+TEST_F(HfeTest, SectorsInsideALongerSectorsDataAreFound) {
+    auto tracks = FullTracks(FullDisk(2, 2, 9, 2, 0x10), 2);
+    Record big, second, third;
+    big.r = 1, big.n = 3, big.data = Bytes(100, 0x11);
+    second.r = 2, second.n = 1, second.data = Bytes(256, 0x22);
+    third.r = 3, third.n = 1, third.data = Bytes(256, 0x33);
+    tracks[0][0] = {{big}, {second}, {third}};
+    const std::string in = In("inside.hfe", WriteHfe(tracks, 250, 12500));
+    const auto result = Conv({in, Out("inside.d88")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const Bytes d88 = testimg::ReadFile(Out("inside.d88"));
+    // Slot 0's records: R, status, the first data byte.
+    std::vector<std::array<int, 3>> found;
+    std::size_t at = d88::ReadLe32(d88.data() + 0x20);
+    ASSERT_GT(at, 0u);
+    const int count = d88[at + 4];
+    for (int i = 0; i < count && at + 16 <= d88.size(); i++) {
+        const std::size_t length = d88::ReadLe16(d88.data() + at + 14);
+        ASSERT_LE(at + 16 + length, d88.size());
+        found.push_back({d88[at + 2], d88[at + 8], length > 0 ? d88[at + 16] : -1});
+        at += 16 + length;
+    }
+    // R1's 1,024 bytes run over the two sectors after it: a data CRC error.
+    EXPECT_EQ(found, (std::vector<std::array<int, 3>>{{1, 0xB0, 0x11}, {2, 0x00, 0x22}, {3, 0x00, 0x33}}));
+}
+
 // Malformed files: each refused with one line, nothing written.
 TEST_F(HfeTest, MalformedHfeIsRefused) {
     const Disk disk = FullDisk(2, 2, 9, 2, 0x10);
@@ -427,6 +455,12 @@ TEST_F(HfeTest, MalformedHfeIsRefused) {
         {"cut", [](Bytes& b) { b.resize(b.size() - 512); }, "cylinder 1: a track reaches past the end of the file"},
         {"long", [](Bytes& b) { b[512 + 2] = 0xFF, b[512 + 3] = 0xFF; },
          "cylinder 0: a track is longer than any turn at the header's bit rate"},
+        {"rate", [](Bytes& b) { b[12] = 0, b[13] = 0; }, "the header's bit rate is none a drive turns at"},
+        // Cylinder 1's entry naming cylinder 0's blocks, then the header's.
+        {"aliased", [](Bytes& b) { b[516] = b[512], b[517] = b[513]; },
+         "cylinder 1: a track's cells lie on the header, the track list or another track (a track list that lies)"},
+        {"on the header", [](Bytes& b) { b[516] = 0, b[517] = 0; },
+         "cylinder 1: a track's cells lie on the header, the track list or another track (a track list that lies)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
