@@ -123,7 +123,9 @@ int Run(int argc, char** argv) {
     const batch::Collection collection = batch::Collect(inputs, output, platform::kWindowsNames);
     std::fputs(collection.messages.c_str(), stderr);
     if (collection.jobs.empty()) {
-        std::fputs("d88ext: no image to read\n", stderr);
+        collect::Losses nothing;
+        nothing.noImage = true;
+        std::fprintf(stderr, "%s\n", collect::LossLine(nothing).c_str());
         return 1;
     }
 

@@ -66,7 +66,8 @@ std::string NameOf(archive* reader, const char* narrow, const wchar_t* (*wide)(a
 // What libarchive says of its failure, or `otherwise` when it says nothing.
 platform::Status Failure(archive* reader, const char* otherwise) {
     const char* text = archive_error_string(reader);
-    return text != nullptr ? platform::Status::Because(text) : platform::Status::Fixed(otherwise);
+    return text != nullptr ? platform::Status::Because(LibarchiveWords(text, otherwise))
+                           : platform::Status::Fixed(otherwise);
 }
 
 // An LHA member's name. Its bytes are given to libarchive as ISO-8859-1,
@@ -115,10 +116,9 @@ platform::Status ArchiveReader::Open(const std::string& path) {
     // No character set is set for names but LHA's: see NameOf and LhaName.
     archive_read_set_format_option(reader, "lha", "hdrcharset", "ISO-8859-1");
     if (archive_read_open_fd(reader, handle_->fd, 65536) != ARCHIVE_OK) {
-        const char* text = archive_error_string(reader);
         platform::Status refused = platform::Status::Because(
-            std::string("not an archive (") +
-            (text != nullptr ? text : "a format this build does not read") + ")");
+            "not an archive (" +
+            LibarchiveWords(archive_error_string(reader), "a format this build does not read") + ")");
         handle_.reset();
         return refused;
     }
@@ -152,9 +152,8 @@ platform::Status ArchiveReader::Next(Member* member, bool* more) {
     } else if (narrow == nullptr && wide == nullptr) {
         // libarchive could not make a name of the bytes (a zip name marked
         // UTF-8 that is not).
-        const char* text = archive_error_string(handle_->reader);
         member->name.clear();
-        member->nameProblem = text != nullptr ? text : "not readable";
+        member->nameProblem = LibarchiveWords(archive_error_string(handle_->reader), "not readable");
     } else {
         member->name = NameOf(handle_->reader, narrow, archive_entry_pathname_w, entry);
     }
@@ -251,6 +250,14 @@ std::string MemberKey(const std::string& name) {
 }
 
 }  // namespace
+
+std::string LibarchiveWords(const char* text, const char* otherwise) {
+    std::string words = text != nullptr ? text : "";
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ')) {
+        words.pop_back();
+    }
+    return words.empty() ? otherwise : words;
+}
 
 platform::Status ListArchive(const std::string& path, bool windowsRules, ArchiveListing* listing) {
     ArchiveReader reader;

@@ -111,6 +111,12 @@ struct ArchiveListing {
 // header; skipped"), one for headers damaged one after another.
 platform::Status ListArchive(const std::string& path, bool windowsRules, ArchiveListing* listing);
 
+// What libarchive says of a failure, as one line: some of its messages end
+// with a line end of their own ("ZIP uncompressed data is wrong size
+// (...)\n"), which a message of ours would carry into a line of its own.
+// `otherwise` when it says nothing.
+std::string LibarchiveWords(const char* text, const char* otherwise);
+
 }  // namespace collect
 
 #endif

@@ -154,6 +154,7 @@ std::string SummaryLine(const std::string& display, const std::string& renamed,
 std::string NotReadLine(const std::string& display) { return display + ": not read"; }
 
 std::string LossLine(const Losses& losses) {
+    if (losses.noImage) return "d88ext: no image to read";
     std::string line;
     auto add = [&line](const std::string& text) {
         line += (line.empty() ? "d88ext: " : ", ") + text;

@@ -89,11 +89,13 @@ struct Losses {
     int filesNotWritten = 0;
     int imagesWithDisksLeftOut = 0;  // images holding disks past the 64th
     bool outputFailed = false;       // standard output (said on its own line too)
+    bool noImage = false;            // nothing given was an image (status 1)
 };
 
 // d88ext's last line, which explains status 2, without its line end:
-// "d88ext: 2 images could not be read, 1 file could not be written"; empty
-// when nothing was lost.
+// "d88ext: 2 images could not be read, 1 file could not be written", or
+// "d88ext: no image to read" when nothing given was an image; empty when
+// nothing was lost.
 std::string LossLine(const Losses& losses);
 
 }  // namespace collect

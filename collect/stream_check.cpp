@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "archive.h"
 #include "platform/input_file.h"
 #include "platform/standard_streams.h"
 #endif
@@ -126,8 +127,8 @@ platform::Status CheckStream(const std::string& path, std::string* compression) 
     archive_entry* entry = nullptr;
     if (archive_read_open_fd(raw.reader, raw.fd, kChunk) != ARCHIVE_OK ||
         archive_read_next_header(raw.reader, &entry) != ARCHIVE_OK) {
-        const char* text = archive_error_string(raw.reader);
-        return platform::Status::Because(platform::Printable(text != nullptr ? text : "unreadable"));
+        return platform::Status::Because(
+            platform::Printable(LibarchiveWords(archive_error_string(raw.reader), "unreadable")));
     }
     const int filter = archive_filter_code(raw.reader, 0);
     if (filter == ARCHIVE_FILTER_BZIP2) *compression = "bzip2";
@@ -138,10 +139,11 @@ platform::Status CheckStream(const std::string& path, std::string* compression) 
     for (;;) {
         const la_ssize_t got = archive_read_data(raw.reader, chunk.data(), chunk.size());
         if (got < 0) {
-            const char* text = archive_error_string(raw.reader);
             return platform::Status::Because(
                 "the " + *compression + " data is damaged (" +
-                platform::Printable(text != nullptr ? text : "it cannot be decompressed") + ")");
+                platform::Printable(LibarchiveWords(archive_error_string(raw.reader),
+                                                    "it cannot be decompressed")) +
+                ")");
         }
         if (first) {
             first = false;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "program_fixture.h"
@@ -820,6 +821,12 @@ TEST_F(BatchTest, AChangedBitInACompressedArchiveIsNeverTakenForGood) {
             }
             told++;
             EXPECT_EQ(result.status, 2) << where << "\n" << result.err;
+            // One line per message: libarchive's own line end ("ZIP
+            // uncompressed data is wrong size (...)\n") is not carried in.
+            std::istringstream lines(result.err);
+            for (std::string line; std::getline(lines, line);) {
+                EXPECT_EQ(line.rfind("d88ext: ", 0), 0u) << where << ": [" << line << "]";
+            }
             EXPECT_THAT(result.out, ::testing::EndsWith(goodLine)) << where;
             const bool archiveSaid =
                 result.err.find("d88ext: " + path + ": cannot be read: ") != std::string::npos;

@@ -265,6 +265,7 @@ function finished() {
     archives: notRead("archive"),
     images: notRead("image"),
     leftOut: read.filter((image) => image.result.walk.disksLeftOut).length,
+    noImage: imageCount() === 0,
   };
   ask({ type: "losses", ...losses }, (reply) => {
     pending.delete(reply.id);

@@ -493,10 +493,12 @@ EMSCRIPTEN_KEEPALIVE int d88_archive_member(int position) {
 
 // d88ext's last line for what the page could not do, as the collection
 // core words it, into /loss-line ("" when nothing was lost): archives and
-// images not read, images holding disks past the 64th. Returns 0, or 1
-// when the line cannot be written.
-EMSCRIPTEN_KEEPALIVE int d88_loss_line(int archives, int images, int leftOut) {
+// images not read, images holding disks past the 64th; or that nothing
+// given was an image (noImage not 0). Returns 0, or 1 when the line cannot
+// be written.
+EMSCRIPTEN_KEEPALIVE int d88_loss_line(int archives, int images, int leftOut, int noImage) {
     collect::Losses losses;
+    losses.noImage = noImage != 0;
     losses.archivesNotRead = archives;
     losses.imagesNotRead = images;
     losses.imagesWithDisksLeftOut = leftOut;

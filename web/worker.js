@@ -10,7 +10,7 @@
 //       to d88info
 //   { type: "folders", id, images: [{ archiveId, archive, name }] }
 //       the folders d88ext gives these images, for the zip of them all
-//   { type: "losses", id, archives, images, leftOut }
+//   { type: "losses", id, archives, images, leftOut, noImage }
 //       d88ext's last line for archives and images not read and images
 //       with disks past the 64th
 //   { type: "kinds", id, names: [...] }
@@ -520,8 +520,8 @@ function folderNames(Module, images) {
 // d88ext's last line for what was not done, as the programs' code words it
 // ("d88ext: 1 archive could not be read, 2 images could not be read"), or
 // "" when nothing was lost.
-function lossLine(Module, { archives, images, leftOut }) {
-  if (Module._d88_loss_line(archives, images, leftOut) !== 0) return "";
+function lossLine(Module, { archives, images, leftOut, noImage }) {
+  if (Module._d88_loss_line(archives, images, leftOut, noImage ? 1 : 0) !== 0) return "";
   return new TextDecoder().decode(readAndRemove(Module.FS, "/loss-line"));
 }
 

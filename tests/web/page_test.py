@@ -1465,11 +1465,14 @@ class PageTest(unittest.TestCase):
             self.assertEqual(self.wait_done(), "done")
             rows = [row[1].partition(".d88")[0] for row in self.table("image-list")]
             self.assertEqual(rows, order)
-        # Each table has a name, as a screen reader announces it.
+            # Each table has a name, as a screen reader announces it: the
+            # disks' table, of several images, the chosen image's.
+            title = self.text("results-title")
+            self.assertEqual(title, order[0] + ".d88")
         tree = self.driver.execute_cdp_cmd("Accessibility.getFullAXTree", {})["nodes"]
         names = sorted(node.get("name", {}).get("value", "") for node in tree
                        if node.get("role", {}).get("value") == "table")
-        self.assertEqual(names, ["Disks", "Files", "Images"])
+        self.assertEqual(names, sorted(["Files", "Images", title]))
 
     def test_30_an_image_read_remakes_its_own_row_alone(self):
         # The list's rows made while forty images are read: the whole list
