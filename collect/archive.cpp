@@ -116,6 +116,13 @@ platform::Status ArchiveReader::Open(const std::string& path) {
     // No character set is set for names but LHA's: see NameOf and LhaName.
     archive_read_set_format_option(reader, "lha", "hdrcharset", "ISO-8859-1");
     if (archive_read_open_fd(reader, handle_->fd, 65536) != ARCHIVE_OK) {
+        // A compressed stream damaged before its first header: an archive
+        // whose data is damaged, not something that is no archive.
+        std::string compression;
+        if (platform::Status stream = CheckStream(path, &compression); !stream.ok()) {
+            handle_.reset();
+            return stream;
+        }
         platform::Status refused = platform::Status::Because(
             "not an archive (" +
             LibarchiveWords(archive_error_string(reader), "a format this build does not read") + ")");

@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "archive.h"
@@ -108,6 +110,22 @@ struct RawReader {
     }
 };
 
+// The compressed stream a file starts as, by its signature: gzip 1F 8B,
+// bzip2 "BZh", xz FD "7zXZ" 00; "" for none (or a file that cannot be
+// read).
+std::string StreamSignature(const std::string& path) {
+    std::FILE* file = nullptr;
+    if (!platform::OpenForReading(path.c_str(), &file).ok()) return "";
+    unsigned char head[6] = {};
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    if (got >= 2 && head[0] == 0x1F && head[1] == 0x8B) return "gzip";
+    if (got >= 3 && head[0] == 'B' && head[1] == 'Z' && head[2] == 'h') return "bzip2";
+    static const unsigned char kXz[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+    if (got == sizeof head && std::memcmp(head, kXz, sizeof head) == 0) return "xz";
+    return "";
+}
+
 }  // namespace
 
 platform::Status CheckStream(const std::string& path, std::string* compression) {
@@ -127,8 +145,14 @@ platform::Status CheckStream(const std::string& path, std::string* compression) 
     archive_entry* entry = nullptr;
     if (archive_read_open_fd(raw.reader, raw.fd, kChunk) != ARCHIVE_OK ||
         archive_read_next_header(raw.reader, &entry) != ARCHIVE_OK) {
-        return platform::Status::Because(
-            platform::Printable(LibarchiveWords(archive_error_string(raw.reader), "unreadable")));
+        const std::string words =
+            platform::Printable(LibarchiveWords(archive_error_string(raw.reader), "unreadable"));
+        // libarchive decompresses ahead as it opens, so a stream damaged
+        // near its start fails here: known by its signature, it is an
+        // archive whose data is damaged.
+        *compression = StreamSignature(path);
+        if (compression->empty()) return platform::Status::Because(words);
+        return platform::Status::Because("the " + *compression + " data is damaged (" + words + ")");
     }
     const int filter = archive_filter_code(raw.reader, 0);
     if (filter == ARCHIVE_FILTER_BZIP2) *compression = "bzip2";

@@ -784,6 +784,7 @@ TEST_F(BatchTest, AChangedBitInACompressedArchiveIsNeverTakenForGood) {
          std::vector<std::tuple<std::string, const char*, const char*>>{
              {"set.tar.gz", "ustar", "gzip"},
              {"set.tar.bz2", "ustar", "bzip2"},
+             {"set.tar.xz", "ustar", "xz"},
              {"set.zip", "zip", "none"}}) {
         const Bytes archived = Archived(format, filter, {{"one.d88", image}, {"two.d88", image}});
         ASSERT_GT(archived.size(), 400u) << name;
@@ -830,6 +831,15 @@ TEST_F(BatchTest, AChangedBitInACompressedArchiveIsNeverTakenForGood) {
             EXPECT_THAT(result.out, ::testing::EndsWith(goodLine)) << where;
             const bool archiveSaid =
                 result.err.find("d88ext: " + path + ": cannot be read: ") != std::string::npos;
+            // A stream damaged anywhere, even before the tar's first header
+            // (libarchive decompresses ahead as it opens), is an archive
+            // whose data is damaged: never "not an archive".
+            if (archiveSaid && std::string(filter) != "none") {
+                EXPECT_NE(result.err.find("d88ext: " + path + ": cannot be read: the " +
+                                          std::string(filter) + " data is damaged ("),
+                          std::string::npos)
+                    << where << "\n" << result.err;
+            }
             for (const std::string member : {"one", "two"}) {
                 const std::string shown = path + "/" + member + ".d88";
                 const std::string folder = "set/" + member + "/";
