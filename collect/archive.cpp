@@ -119,7 +119,8 @@ platform::Status ArchiveReader::Open(const std::string& path) {
         // A compressed stream damaged before its first header: an archive
         // whose data is damaged, not something that is no archive.
         std::string compression;
-        if (platform::Status stream = CheckStream(path, &compression); !stream.ok()) {
+        if (platform::Status stream = CheckStream(path, &compression);
+            !stream.ok() && !compression.empty()) {
             handle_.reset();
             return stream;
         }
