@@ -1,6 +1,7 @@
 #include "hfe.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -279,6 +280,15 @@ std::int32_t CylinderBlocks(std::int64_t sideBytes) {
     return static_cast<std::int32_t>((sideBytes + 255) / 256);
 }
 
+// The media byte an HFE reads back as: it has no field for it, so it is
+// known from the bit rate (2HD at 500), the sides (1D, 1DD) and the
+// cylinders (more than 45: 2DD or 1DD).
+std::uint8_t MediaOf(std::int32_t rateKbps, std::int32_t sides, std::int32_t cylinders) {
+    if (rateKbps >= 400) return 0x20;
+    if (sides == 1) return cylinders > 45 ? 0x40 : 0x30;
+    return cylinders > 45 ? 0x10 : 0x00;
+}
+
 }  // namespace
 
 Handling HfeHandling(HfeFeature feature) {
@@ -288,6 +298,10 @@ Handling HfeHandling(HfeFeature feature) {
         case HfeFeature::OtherStatus:
         case HfeFeature::DataOfNoData:
         case HfeFeature::LostByCut:
+        case HfeFeature::MediaByte:
+        case HfeFeature::DensityByte:
+        case HfeFeature::CountField:
+        case HfeFeature::MarkAndStatus:
             return Handling::Said;
         case HfeFeature::LongRecord:
         case HfeFeature::NoAddressMark:
@@ -300,6 +314,16 @@ Handling HfeHandling(HfeFeature feature) {
 }
 
 std::string HfeLossText(const HfeLoss& loss) {
+    if (loss.feature == HfeFeature::MediaByte && !loss.places.empty()) {
+        // One for the disk: the byte, and what the HFE gives back in its
+        // place (from the bit rate, the sides and the cylinders).
+        const HfePlace& p = loss.places.front();
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "its media byte 0x%02X is not kept (an HFE has no field for it; it reads back as 0x%02X)",
+                      static_cast<unsigned>(p.value & 0xFF), static_cast<unsigned>(p.readBack & 0xFF));
+        return text;
+    }
     std::string kind;
     switch (loss.feature) {
         case HfeFeature::DiskName: kind = "the disk name (an HFE has no field for it)"; break;
@@ -314,6 +338,16 @@ std::string HfeLossText(const HfeLoss& loss) {
             break;
         case HfeFeature::PastTurn: kind = "track longer than one turn (bytes over, with the smallest gaps)"; break;
         case HfeFeature::LostByCut: kind = "sector cut off at the end of the turn"; break;
+        case HfeFeature::MediaByte: kind = "the media byte (an HFE has no field for it)"; break;
+        case HfeFeature::DensityByte:
+            kind = "density byte other than 0x00 and 0x40 (its track's encoding is written; it reads back as 0x00 or 0x40)";
+            break;
+        case HfeFeature::CountField:
+            kind = "sector count field other than the track's records (it reads back as the records there are)";
+            break;
+        case HfeFeature::MarkAndStatus:
+            kind = "deleted-mark byte and status that disagree (one data mark is written; both read back as it says)";
+            break;
     }
     std::string text = kind + ": " + std::to_string(loss.count) + (loss.count == 1 ? " place: " : " places: ");
     for (std::size_t i = 0; i < loss.places.size(); i++) {
@@ -406,6 +440,12 @@ HfeEncodeError EncodeHfe(D88Image& image, const HfeOptions& options, HfeWritten*
         if (HfeHandling(feature) == Handling::Refused && !options.lossy) refused = true;
     };
     if (image.DiskName()[0] != '\0') meet(HfeFeature::DiskName, HfePlace{});
+    if (const std::uint8_t back = MediaOf(out->rateKbps, out->sides, cylinders); back != image.MediaType()) {
+        HfePlace place;
+        place.value = image.MediaType();
+        place.readBack = back;
+        meet(HfeFeature::MediaByte, place);
+    }
     bool zeroOwn[2] = {false, false};
     bool zeroFm[2] = {false, false};
     for (const TrackPlan& track : tracks) {
@@ -422,6 +462,18 @@ HfeEncodeError EncodeHfe(D88Image& image, const HfeOptions& options, HfeWritten*
             const std::int64_t length = FieldLength(h.id);
             const std::int64_t stored = record.stored;
             if ((h.density == 0x40) != track.fm) meet(HfeFeature::MixedTrack, PlaceOf(track, &h));
+            if (h.density != 0x00 && h.density != 0x40) meet(HfeFeature::DensityByte, PlaceOf(track, &h));
+            if (h.sectorCount != track.records.size()) meet(HfeFeature::CountField, PlaceOf(track, &h));
+            // One data mark says both: 0xF8 for a deleted mark or status
+            // 0x10, read back as mark 0x10 and status 0x10 (CRC statuses
+            // stand beside it); a record with no data mark has none to say
+            // its deleted mark.
+            const bool statusSaysDeleted = h.status == 0x10;
+            const bool statusSaysNormal = h.status == 0x00;
+            if ((h.deleted != 0x00 && h.deleted != 0x10) || (h.deleted == 0x10 && statusSaysNormal) ||
+                (h.deleted == 0x00 && statusSaysDeleted) || (h.deleted != 0x00 && h.status == 0xF0)) {
+                meet(HfeFeature::MarkAndStatus, PlaceOf(track, &h));
+            }
             if (h.status == 0xE0) {
                 meet(HfeFeature::NoAddressMark, PlaceOf(track, &h));
             } else if (h.status == 0xF0) {
@@ -700,7 +752,7 @@ HfeReadError DecodeHfe(const std::uint8_t* data, std::size_t size, const std::ui
     std::memcpy(fields.name, name, sizeof fields.name);
     fields.name[kDiskNameSize] = 0;
     fields.writeProtect = data[20] == 0x00 ? 0x10 : 0x00;
-    fields.media = out->rateKbps >= 400 ? 0x20 : sides == 1 ? (cylinders > 45 ? 0x40 : 0x30) : cylinders > 45 ? 0x10 : 0x00;
+    fields.media = MediaOf(out->rateKbps, sides, cylinders);
     for (std::int32_t c = 0; c < cylinders; c++) {
         const std::uint8_t* entry = data + list + static_cast<std::size_t>(c) * 4;
         const std::size_t first = std::size_t{Le16(entry)} * kHfeBlock;

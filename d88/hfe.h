@@ -70,6 +70,10 @@ enum class HfeFeature {
     EncodingUnsaid,  // refused: a track whose encoding the header cannot say (off cylinder 0)
     PastTurn,        // refused: the sectors need more than a turn
     LostByCut,       // said (with --lossy): a sector cut off at the end of the turn
+    MediaByte,       // said: a media byte other than the one the HFE reads back as
+    DensityByte,     // said: a density byte other than 0x00 and 0x40 (0x01 high in some tools)
+    CountField,      // said: a sector count field that is not the track's count of records
+    MarkAndStatus,   // said: a deleted-mark byte and status that one data mark cannot both say
 };
 
 enum class Handling { Kept, Said, Refused };
@@ -86,6 +90,8 @@ struct HfePlace {
     bool hasId = false;
     SectorId id{};
     std::int64_t bytes = 0;
+    std::int32_t value = -1;     // a byte-valued feature's byte in the disk (media)
+    std::int32_t readBack = -1;  // and the byte the HFE is read back as
 };
 
 struct HfeLoss {

@@ -539,6 +539,64 @@ TEST_F(HfeTest, WhatAnHfeCannotHoldIsRefusedOrSaid) {
     EXPECT_EQ(FirstDensity(testimg::ReadFile(Out("fm-back.d88")), 3), 0x40);
 }
 
+// What an HFE holds otherwise than the D88 does is written and said, and
+// comes back as said: the media byte (no field: known from the rate, the
+// sides and the cylinders), a density byte other than 0x00/0x40 (the
+// track's encoding is what is written), a sector count field that lies
+// (the records on the track are counted), a deleted-mark byte and status
+// that one data mark cannot both say.
+TEST_F(HfeTest, WhatAnHfeReadsBackOtherwiseIsSaid) {
+    const struct {
+        const char* name;
+        void (*change)(Disk&);
+        const char* line;
+        // The byte of the disk read back: at `offset` of the record header
+        // of slot 0's first record, or of the disk header when `disk`.
+        bool disk;
+        std::size_t offset;
+        int before;
+        int after;
+    } cases[] = {
+        {"media", [](Disk& d) { d.media = 0x10; },
+         "its media byte 0x10 is not kept (an HFE has no field for it; it reads back as 0x00)", true, 0x1B, 0x10,
+         0x00},
+        {"density", [](Disk& d) { d.tracks[0].records[0].density = 0x01; },
+         "density byte other than 0x00 and 0x40 (its track's encoding is written; it reads back as 0x00 or 0x40): 1 "
+         "place: cylinder 0 side 0 sector C0 H0 R9 N2",
+         false, 6, 0x01, 0x00},
+        {"count", [](Disk& d) { d.tracks[0].records[0].count = 16; },
+         "sector count field other than the track's records (it reads back as the records there are): 1 place: "
+         "cylinder 0 side 0 sector C0 H0 R9 N2",
+         false, 4, 16, 9},
+        {"mark", [](Disk& d) { d.tracks[0].records[0].deleted = 0x10; },
+         "deleted-mark byte and status that disagree (one data mark is written; both read back as it says): 1 place: "
+         "cylinder 0 side 0 sector C0 H0 R9 N2",
+         false, 8, 0x00, 0x10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Disk disk = FullDisk(40, 2, 9, 2, 0x00);
+        disk.name = "";
+        c.change(disk);
+        const Bytes image = testimg::BuildDisk(disk);
+        const std::string in = In(std::string(c.name) + ".d88", image);
+        const std::string hfe = Out(std::string(c.name) + ".hfe");
+        const auto written = Conv({in, hfe});
+        EXPECT_EQ(written.status, 0);
+        EXPECT_EQ(written.err, "d88conv: disk 0: " + std::string(c.line) + "\n");
+        const std::string backPath = Out(std::string(c.name) + "-back.d88");
+        const auto back = Conv({hfe, backPath});
+        ASSERT_EQ(back.status, 0) << back.err;
+        const Bytes backBytes = testimg::ReadFile(backPath);
+        auto byteOf = [&](const Bytes& d88) {
+            const std::size_t at = c.disk ? c.offset : d88::ReadLe32(d88.data() + 0x20) + c.offset;
+            return at < d88.size() ? int{d88[at]} : -1;
+        };
+        EXPECT_EQ(byteOf(image), c.before);
+        EXPECT_EQ(byteOf(backBytes), c.after);
+    }
+}
+
 // A record shorter than its size code is written padded with zeros, as a
 // read goes on past what the dump kept, with good CRCs; and said.
 TEST_F(HfeTest, AShortRecordIsPaddedAndSaid) {
