@@ -52,10 +52,13 @@ D88Image::D88Image()
       tableEndOffset_(0),
       tracks_(),
       recordsUsed_(0),
-      idsUsed_(0) {
-    // The window and the two record stores (about 7 MB) are left as they
-    // are: each byte is written before it is read (windowLength_,
-    // recordsUsed_ and idsUsed_ say how much holds data), and clearing them
+      idsUsed_(0),
+      placeTaken_(),
+      placesUsed_(0) {
+    // The window, the two record stores and the table of places (about
+    // 9 MB) are left as they are: each byte is written before it is read
+    // (windowLength_, recordsUsed_, idsUsed_ and placeTaken_ say what holds
+    // data), and clearing them
     // here would touch every page of them at every start, which cost more
     // than extracting a small image.
 }
@@ -90,9 +93,10 @@ bool D88Image::Close() {
     disksPast_ = -1;
     tableEnd_ = TableEnd::FileEnd;
     tableEndOffset_ = 0;
-    // Nothing of a closed image may serve a later read: the selection goes
-    // with the file.
+    // Nothing of a closed image may serve a later read: the selection and
+    // the headers read go with the file.
     ClearSelection();
+    ForgetPlaces();
     return true;
 }
 
@@ -411,6 +415,47 @@ bool D88Image::ShareTrack(std::int32_t slot, std::int64_t position) {
     return false;
 }
 
+void D88Image::ForgetPlaces() {
+    if (placesUsed_ == 0) return;
+    std::memset(placeTaken_, 0, sizeof placeTaken_);
+    placesUsed_ = 0;
+}
+
+RecordHeader D88Image::HeaderAt(std::int64_t position, bool alone) {
+    const std::int64_t data = position + kSectorHeaderSize;
+    // Fibonacci hashing: the top bits of the place times 2^64 / phi spread
+    // places that lie a fixed stride apart over the whole table.
+    auto entry = static_cast<std::uint32_t>((static_cast<std::uint64_t>(position) * std::uint64_t{0x9E3779B97F4A7C15u}) >>
+                                            (64 - kPlaceBits));
+    const auto taken = [this](std::uint32_t at) { return (placeTaken_[at / 64] >> (at % 64) & 1u) != 0; };
+    for (; taken(entry); entry = (entry + 1) & (kPlaces - 1)) {
+        if (places_[entry].dataPosition == data) return places_[entry];
+    }
+    std::uint8_t header[kSectorHeaderSize];
+    const bool inWindow = position >= windowStart_ &&
+                          position - windowStart_ + kSectorHeaderSize <= windowLength_;
+    const std::int32_t got = !inWindow && alone ? ReadAt(position, header, kSectorHeaderSize)
+                                                : ReadThroughWindow(position, header, kSectorHeaderSize);
+    RecordHeader record{};
+    record.dataPosition = data;
+    if (got == kSectorHeaderSize) {
+        record.id = SectorId{header[kRecordCOffset], header[kRecordHOffset], header[kRecordROffset],
+                             header[kRecordNOffset]};
+        record.sectorCount = ReadLe16(header + kRecordCountOffset);
+        record.density = header[kRecordDensityOffset];
+        record.deleted = header[kRecordDeletedOffset];
+        record.status = header[kRecordStatusOffset];
+        record.dataLength = ReadLe16(header + kRecordLengthOffset);
+    }
+    if (placesUsed_ < kPlacesKept) {
+        // `entry` is the free entry the look-up stopped at.
+        places_[entry] = record;
+        placeTaken_[entry / 64] |= std::uint64_t{1} << (entry % 64);
+        placesUsed_++;
+    }
+    return record;
+}
+
 void D88Image::BuildTrack(std::int32_t slot, std::uint32_t entry) {
     std::int64_t position = diskOffset_ + entry;
     if (ShareTrack(slot, position)) return;
@@ -428,7 +473,6 @@ void D88Image::BuildTrack(std::int32_t slot, std::uint32_t entry) {
     if (position < windowStart_ || position + kFillSize / 2 > windowStart_ + windowLength_) {
         FillWindow(position);
     }
-    std::uint8_t header[kSectorHeaderSize];
     // Records far apart (a crafted data length of 64 KiB, say) would make
     // each header's read move the window, 64 KiB for 16 bytes: past a long
     // record, a header outside the window is read alone.
@@ -437,13 +481,8 @@ void D88Image::BuildTrack(std::int32_t slot, std::uint32_t entry) {
     // record whose index is its own sector count - 1, or where the file ends.
     // Each record may state a different count; the one just read decides.
     for (std::int32_t i = 0;; i++) {
-        const bool inWindow = position >= windowStart_ &&
-                              position - windowStart_ + kSectorHeaderSize <= windowLength_;
-        const std::int32_t got = !inWindow && lastLength > kFarRecord
-                                     ? ReadAt(position, header, kSectorHeaderSize)
-                                     : ReadThroughWindow(position, header, kSectorHeaderSize);
-        const std::uint16_t count = got == kSectorHeaderSize ? ReadLe16(header + kRecordCountOffset) : 0;
-        if (count == 0) {
+        const RecordHeader header = HeaderAt(position, lastLength > kFarRecord);
+        if (header.sectorCount == 0) {
             list.endedByPosition = true;
             break;
         }
@@ -452,22 +491,12 @@ void D88Image::BuildTrack(std::int32_t slot, std::uint32_t entry) {
             list.cutAtBound = true;
             break;
         }
-        const std::uint16_t length = ReadLe16(header + kRecordLengthOffset);
-        position += kSectorHeaderSize;
         // Distinct offsets are at most 164, each list at most 1,024 long.
-        RecordHeader& record = records_[recordsUsed_++];
-        record.id = SectorId{header[kRecordCOffset], header[kRecordHOffset],
-                             header[kRecordROffset], header[kRecordNOffset]};
-        record.sectorCount = count;
-        record.density = header[kRecordDensityOffset];
-        record.deleted = header[kRecordDeletedOffset];
-        record.status = header[kRecordStatusOffset];
-        record.dataLength = length;
-        record.dataPosition = position;
+        records_[recordsUsed_++] = header;
         list.count = i + 1;
-        if (i == count - 1) break;
-        position += length;
-        lastLength = length;
+        if (i == header.sectorCount - 1) break;
+        position = header.dataPosition + header.dataLength;
+        lastLength = header.dataLength;
     }
     std::uint64_t* ids = byId_ + list.idStart;
     idsUsed_ += list.count;

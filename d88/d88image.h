@@ -29,9 +29,10 @@
 //   0x10               data
 //
 // The reader never prints and never allocates: one D88Image holds the open
-// file, the offsets of up to 64 disks, the selected disk's header and the
+// file, the offsets of up to 64 disks, the selected disk's header, the
 // record lists of the selected disk's tracks, one per distinct track-table
-// offset, each built the first time a slot with that offset is read.
+// offset, each built the first time a slot with that offset is read, and
+// the record headers read so far, by place.
 #ifndef D88_D88IMAGE_H
 #define D88_D88IMAGE_H
 
@@ -370,6 +371,13 @@ private:
     // The list of `slot` as the records of an earlier list from the one
     // whose header lies at `position` on; false when there is none.
     bool ShareTrack(std::int32_t slot, std::int64_t position);
+    // The record header at file position `position` as a walk judges it:
+    // its fields, its data at position + 16, and a sector count of 0 when
+    // the file ends before its 16 bytes do (a walk ends there as at a
+    // record stating 0 sectors). `alone` reads a header not already in the
+    // window by itself rather than moving the window for it.
+    RecordHeader HeaderAt(std::int64_t position, bool alone);
+    void ForgetPlaces();
     TrackList tracks_[kTrackSlots];
     std::int32_t recordsUsed_;
     std::int32_t idsUsed_;
@@ -381,6 +389,30 @@ private:
     // in storage order that has an ID. A lookup then costs the same in a
     // track of 1,024 records as in one of nine.
     std::uint64_t byId_[kTrackSlots * kMaxTrackRecords];
+
+    // Every record header read, by its place in the file, for as long as
+    // the image is open: whatever walk reaches a place (of any slot, of
+    // any disk) takes the header from here, so that each is read and
+    // judged once. Walks that meet after different starts, the same slot
+    // of many disks carried by their data lengths into one shared run of
+    // records past the disks, cost one read of that run, not one per
+    // walk; a walk that meets a walked place reads nothing more from
+    // there on. What a walk does with a record (where it ends, by its
+    // index or by kMaxTrackRecords) stays the walk's own.
+    //
+    // An open-addressing table keyed by the place (the record's data
+    // position less 16); kept to three quarters full, so that a look-up
+    // that finds nothing probes a few entries. Once that full, headers
+    // not in it are read again each time a walk reaches them, as without
+    // the table: a walk is bounded all the same. Which entries hold a
+    // header is a bitmap, so that a new image clears 8 KiB, not the
+    // 1.5 MB of the table.
+    static constexpr std::int32_t kPlaceBits = 16;
+    static constexpr std::int32_t kPlaces = 1 << kPlaceBits;
+    static constexpr std::int32_t kPlacesKept = kPlaces / 4 * 3;
+    RecordHeader places_[kPlaces];
+    std::uint64_t placeTaken_[kPlaces / 64];
+    std::int32_t placesUsed_;
 };
 
 }  // namespace d88

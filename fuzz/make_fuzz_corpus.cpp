@@ -1,7 +1,7 @@
 // Writes a seed corpus for the fuzz targets: small valid disks in both
 // layouts, several disks, one change per kind of damage, and the shapes of
 // crafted tables that cost time: slots whose walks overlap, records that
-// lie far apart.
+// lie far apart, walks of many disks that meet in records past them.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -84,6 +84,17 @@ int main(int argc, char** argv) {
         for (Record& record : stride.tracks[1].records) record.length = 0xFFFF;
         seeds.push_back({"stride" + tag, BuildDisk(stride)});
     }
+    // Walks that meet: 12 disks of 4 slots, each slot's record carrying
+    // the walk to the same slot 3 disks on, and from the last into a tail
+    // past them of records stating 65,535 bytes (the last header cut
+    // short), which every walk runs through.
+    ChainShape chains;
+    chains.disks = 12;
+    chains.slots = 4;
+    chains.hop = 3;
+    chains.diskSize = 1024;
+    chains.tailRecords = 3;
+    seeds.push_back({"chains", ChainImage(chains)});
     seeds.push_back({"sample6", Sample6()});
     // HFE: two cylinders, cylinder 0 side 0 FM, a deleted mark, CRC errors
     // of data and ID, an ID with no data.

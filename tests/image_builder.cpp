@@ -1,6 +1,7 @@
 #include "image_builder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -213,6 +214,51 @@ Bytes FullRaw(int cylinders, int heads, int sectors, int n) {
         }
     }
     return raw;
+}
+
+std::size_t ChainRecordOffset(const ChainShape& shape, int disk, int slot) {
+    return static_cast<std::size_t>(disk) * shape.diskSize + 688 + 16 * static_cast<std::size_t>(slot);
+}
+
+Bytes ChainImage(const ChainShape& shape) {
+    const std::size_t tailStart = static_cast<std::size_t>(shape.disks) * shape.diskSize;
+    const std::size_t tailStride = 16 + static_cast<std::size_t>(shape.tailLength);
+    Bytes image(tailStart + static_cast<std::size_t>(shape.tailRecords) * tailStride +
+                    static_cast<std::size_t>(shape.tailCut),
+                0xFF);
+    std::fill(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(tailStart), std::uint8_t{0});
+    auto put16 = [&](std::size_t at, std::uint32_t value) {
+        image[at] = static_cast<std::uint8_t>(value);
+        image[at + 1] = static_cast<std::uint8_t>(value >> 8);
+    };
+    auto put32 = [&](std::size_t at, std::uint32_t value) {
+        put16(at, value & 0xFFFF);
+        put16(at + 2, value >> 16);
+    };
+    for (int i = 0; i < shape.tailRecords; i++) {
+        put16(tailStart + static_cast<std::size_t>(i) * tailStride + 14, shape.tailLength);
+    }
+    for (int disk = 0; disk < shape.disks; disk++) {
+        const std::size_t at = static_cast<std::size_t>(disk) * shape.diskSize;
+        const std::string name = "CHAIN " + std::to_string(disk);
+        std::memcpy(image.data() + at, name.data(), name.size());
+        put32(at + 0x1C, shape.diskSize);
+        for (int slot = 0; slot < shape.slots; slot++) {
+            const std::size_t record = ChainRecordOffset(shape, disk, slot);
+            put32(at + 0x20 + 4 * static_cast<std::size_t>(slot), static_cast<std::uint32_t>(record - at));
+            const std::size_t next =
+                disk + shape.hop < shape.disks ? ChainRecordOffset(shape, disk + shape.hop, slot) : tailStart;
+            const std::size_t length = next - record - 16;
+            if (length > 0xFFFF) throw std::invalid_argument("a chain's hop is longer than a record can state");
+            image[record + 0] = static_cast<std::uint8_t>(slot / 2);
+            image[record + 1] = static_cast<std::uint8_t>(slot % 2);
+            image[record + 2] = static_cast<std::uint8_t>(disk + 1);
+            image[record + 3] = 1;
+            put16(record + 4, 0xFFFF);
+            put16(record + 14, static_cast<std::uint32_t>(length));
+        }
+    }
+    return image;
 }
 
 }  // namespace testimg

@@ -107,6 +107,29 @@ Bytes FullRaw(int cylinders, int heads, int sectors, int n);
 Bytes BuildDisk(const Disk& disk);
 Bytes BuildImage(const std::vector<Disk>& disks);
 
+// Disks whose track slots each hold one record whose data length carries a
+// walk to the same slot of the disk `hop` further on, and from the last
+// disks to the first byte past the last disk, where a tail of records lies
+// that no disk's size field covers. Every walk through one slot number ends
+// in the same tail: the walks meet after their first few records.
+//   disk d, slot s: record at d * diskSize + 688 + 16 * s, ID (s / 2, s % 2,
+//   d + 1, 1), stating 65,535 sectors (so that no walk ends by its index)
+//   tail: `tailRecords` records stating `tailLength` bytes of data and
+//   65,535 sectors, every byte but their length fields 0xFF, then
+//   `tailCut` bytes of one more header, cut short by the end of the file
+struct ChainShape {
+    int disks = 64;
+    int slots = 163;
+    int hop = 7;
+    std::uint32_t diskSize = 4096;
+    int tailRecords = 514;
+    std::uint16_t tailLength = 0xFFFF;
+    int tailCut = 8;
+};
+Bytes ChainImage(const ChainShape& shape);
+// Where the record of `disk`, `slot` lies in ChainImage(shape).
+std::size_t ChainRecordOffset(const ChainShape& shape, int disk, int slot);
+
 // Writes bytes to a file; returns false when that fails.
 bool WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);

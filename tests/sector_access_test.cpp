@@ -1,4 +1,5 @@
 // Finding sectors by ID within a track and moving runs of sectors.
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -499,6 +500,158 @@ TEST_F(ReaderTest, ASlotStartingInsideAReadTrackHoldsWhatItsOwnWalkGives) {
                 }
             }
             EXPECT_FALSE(reader->TrackCutAtBound(1)) << c.what;
+        }
+    }
+}
+
+namespace {
+
+// A track walk over the bytes themselves, one header after another with
+// nothing remembered: the answers the reader must give whatever it has
+// read before.
+struct PlainWalk {
+    std::vector<d88::RecordHeader> records;
+    bool cut = false;
+};
+
+PlainWalk WalkBytes(const Bytes& bytes, std::size_t position) {
+    PlainWalk walk;
+    for (int i = 0;; i++) {
+        if (position + 16 > bytes.size()) break;
+        const std::uint8_t* at = bytes.data() + position;
+        const auto count = static_cast<std::uint16_t>(at[4] | at[5] << 8);
+        if (count == 0) break;
+        if (i == d88::kMaxTrackRecords) {
+            walk.cut = true;
+            break;
+        }
+        d88::RecordHeader record{};
+        record.id = d88::SectorId{at[0], at[1], at[2], at[3]};
+        record.sectorCount = count;
+        record.density = at[6];
+        record.deleted = at[7];
+        record.status = at[8];
+        record.dataLength = static_cast<std::uint16_t>(at[14] | at[15] << 8);
+        record.dataPosition = static_cast<std::int64_t>(position) + 16;
+        walk.records.push_back(record);
+        if (i == count - 1) break;
+        position += 16 + record.dataLength;
+    }
+    return walk;
+}
+
+std::array<int, 7> Fields(const d88::RecordHeader& record) {
+    return {record.id.c, record.id.h, record.id.r, record.id.n, record.density, record.deleted, record.status};
+}
+
+}  // namespace
+
+// Walks of many disks that meet: each slot's record carries the walk to the
+// same slot some disks on, and past the last disk into a tail that every
+// walk of that slot number runs through. However the disks and slots are
+// visited (so that a walk meets places other walks have read, at another
+// index of its own), each slot holds what a plain walk over the bytes
+// gives, ends where it does (by a record's index, a record stating 0
+// sectors, the end of the file or kMaxTrackRecords), and finds each ID's
+// first record's data.
+TEST_F(ReaderTest, WalksThatMeetPastTheirStartsHoldWhatPlainWalksGive) {
+    struct Poke {
+        int disk;  // -1: record `slot` of the tail
+        int slot;
+        std::uint16_t count;
+    };
+    struct Case {
+        const char* what;
+        testimg::ChainShape shape;
+        std::vector<Poke> pokes;
+    };
+    testimg::ChainShape meet;
+    meet.disks = 12;
+    meet.slots = 4;
+    meet.hop = 3;
+    meet.diskSize = 1024;
+    meet.tailRecords = 3;
+    meet.tailCut = 8;
+    testimg::ChainShape bound = meet;
+    bound.tailLength = 0;  // records of 16 bytes: walks reach kMaxTrackRecords
+    bound.tailRecords = 1100;
+    bound.tailCut = 0;
+    const auto reader = std::make_unique<d88::D88Image>();
+    for (const Case& c : std::vector<Case>{
+             {"tail cut short by the end of the file", meet, {}},
+             {"walks cut at kMaxTrackRecords", bound, {}},
+             // Disk 6's record of slot 1 is index 2 of disk 0's walk, index
+             // 1 of disk 3's (which it ends) and index 0 of its own; disk
+             // 9's of slot 2 states 0 sectors and ends every walk there.
+             {"records that end some of the walks through them", meet, {{6, 1, 2}, {9, 2, 0}}},
+             // The tail's record 1 is index 5 of the walks from disks 0 to
+             // 2 (which it ends) and index 4 from disks 3 to 5.
+             {"a tail record that ends the longer walks", meet, {{-1, 1, 6}}},
+             {"the same in the bounded tail", bound, {{-1, 1000, 1003}, {6, 3, 2}}},
+         }) {
+        Bytes bytes = testimg::ChainImage(c.shape);
+        const std::size_t tail = static_cast<std::size_t>(c.shape.disks) * c.shape.diskSize;
+        for (const Poke& poke : c.pokes) {
+            const std::size_t at =
+                poke.disk < 0 ? tail + static_cast<std::size_t>(poke.slot) * (16u + c.shape.tailLength)
+                              : testimg::ChainRecordOffset(c.shape, poke.disk, poke.slot);
+            bytes[at + 4] = static_cast<std::uint8_t>(poke.count);
+            bytes[at + 5] = static_cast<std::uint8_t>(poke.count >> 8);
+        }
+        const std::string path = Write(bytes);
+        for (const bool backwards : {false, true}) {
+            // One reader for every case: nothing read of one image may
+            // serve the next, whose bytes differ at the same places.
+            ASSERT_TRUE(reader->Open(path.c_str()));
+            // (The tail, when it is 688 bytes or more, reads as one more disk.)
+            ASSERT_GE(reader->DiskCount(), c.shape.disks) << c.what;
+            std::vector<d88::RecordHeader> headers(d88::kMaxTrackRecords);
+            std::vector<std::uint8_t> data(600);
+            for (int step = 0; step < c.shape.disks; step++) {
+                const int disk = backwards ? c.shape.disks - 1 - step : step;
+                ASSERT_TRUE(reader->SelectDisk(disk));
+                for (int turn = 0; turn < c.shape.slots; turn++) {
+                    const int slot = backwards ? c.shape.slots - 1 - turn : turn;
+                    const std::string where = std::string(c.what) + (backwards ? ", backwards" : "") +
+                                              ", disk " + std::to_string(disk) + " slot " +
+                                              std::to_string(slot);
+                    const PlainWalk plain = WalkBytes(bytes, testimg::ChainRecordOffset(c.shape, disk, slot));
+                    const std::int32_t count = reader->ReadRecordHeaders(slot, headers.data(), d88::kMaxTrackRecords);
+                    ASSERT_EQ(count, static_cast<std::int32_t>(plain.records.size())) << where;
+                    EXPECT_EQ(reader->TrackCutAtBound(slot), plain.cut) << where;
+                    for (std::size_t i = 0; i < plain.records.size(); i++) {
+                        const d88::RecordHeader& got = headers[i];
+                        const d88::RecordHeader& want = plain.records[i];
+                        ASSERT_EQ(got.dataPosition, want.dataPosition) << where << " record " << i;
+                        EXPECT_EQ(got.sectorCount, want.sectorCount) << where << " record " << i;
+                        EXPECT_EQ(got.dataLength, want.dataLength) << where << " record " << i;
+                        EXPECT_EQ(Fields(got), Fields(want))
+                            << where << " record " << i;
+                    }
+                    // Each ID's data is its first record's, as far as the file holds it.
+                    for (const d88::RecordHeader& record : plain.records) {
+                        const d88::RecordHeader* first = &record;
+                        for (const d88::RecordHeader& other : plain.records) {
+                            if (Fields(other)[0] == Fields(record)[0] && Fields(other)[1] == Fields(record)[1] &&
+                                Fields(other)[2] == Fields(record)[2] && Fields(other)[3] == Fields(record)[3]) {
+                                first = &other;
+                                break;
+                            }
+                        }
+                        const auto position = static_cast<std::size_t>(first->dataPosition);
+                        const std::size_t present = position < bytes.size() ? bytes.size() - position : 0;
+                        const std::size_t want = std::min<std::size_t>({first->dataLength, data.size(), present});
+                        std::fill(data.begin(), data.end(), std::uint8_t{0xA5});
+                        ASSERT_EQ(reader->ReadSector(slot, record.id.c, record.id.h, record.id.r, record.id.n,
+                                                     data.data(), static_cast<std::int32_t>(data.size())),
+                                  static_cast<std::int32_t>(want))
+                            << where;
+                        EXPECT_TRUE(std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(want),
+                                               bytes.begin() + static_cast<std::ptrdiff_t>(position)))
+                            << where;
+                    }
+                }
+            }
         }
     }
 }
