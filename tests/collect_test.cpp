@@ -135,6 +135,11 @@ TEST(SummaryTest, LastLineCountsEveryLoss) {
     collect::Losses leftOut;
     leftOut.imagesWithDisksLeftOut = 1;
     EXPECT_EQ(collect::LossLine(leftOut), "d88ext: 1 image has disks past the 64th (not read)");
+    // Nothing given was an image: that alone is the line (the archives
+    // that held none are said on lines of their own).
+    collect::Losses nothing = all;
+    nothing.noImage = true;
+    EXPECT_EQ(collect::LossLine(nothing), "d88ext: no image to read");
 }
 
 }  // namespace
