@@ -6,6 +6,7 @@
 #define INFO_DIGEST_H
 
 #include <memory>
+#include <vector>
 
 #include "inspect/inspect.h"
 
@@ -15,8 +16,14 @@ namespace info {
 // libcrypto or a Windows without one is possible, if unlikely).
 bool DigestsAvailable();
 
-// A digester of all four digests, or of SHA-1 alone.
-std::unique_ptr<inspect::Digester> MakeDigester(bool sha1Only);
+// A digester of the digests `kinds`.
+std::unique_ptr<inspect::Digester> MakeDigester(inspect::DigestKinds kinds);
+
+// The digests `kinds` of each range, shared out between this thread and one
+// more: each digest of each range is a piece of work on its own, the
+// largest taken first, so that the two finish together.
+std::vector<inspect::DigestSet> DigestRanges(const std::vector<inspect::ByteRange>& ranges,
+                                             inspect::DigestKinds kinds);
 
 }  // namespace info
 
