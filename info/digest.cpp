@@ -2,11 +2,13 @@
 
 #include <zlib.h>
 
-#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "hash.h"
 
@@ -87,61 +89,99 @@ std::unique_ptr<inspect::Digester> MakeDigester(DigestKinds kinds) {
     return std::make_unique<LibraryDigester>(kinds);
 }
 
-std::vector<inspect::DigestSet> DigestRanges(const std::vector<inspect::ByteRange>& ranges,
-                                             DigestKinds kinds) {
+namespace {
+
+class SharedRangeDigests : public inspect::RangeDigests {
+public:
+    SharedRangeDigests(std::vector<inspect::ByteRange> ranges, DigestKinds kinds)
+        : ranges_(std::move(ranges)), sets_(ranges_.size()), left_(ranges_.size(), 0) {
+        // Within a range the slowest digest first (MD5 has no instructions
+        // of its own and runs at about half SHA's speed), so that the other
+        // thread's share of it is made of the quicker ones.
+        for (std::size_t i = 0; i < ranges_.size(); i++) {
+            for (const DigestKinds kind : {inspect::kDigestMd5, inspect::kDigestSha256,
+                                           inspect::kDigestSha1, inspect::kDigestCrc32}) {
+                if ((kinds & kind) == 0) continue;
+                pieces_.push_back({i, kind});
+                left_[i]++;
+            }
+        }
+        if (pieces_.size() > 1 && std::thread::hardware_concurrency() != 1) {
+            try {
+                helper_ = std::thread([this]() {
+                    while (RunOne()) {
+                    }
+                });
+            } catch (const std::system_error&) {
+                // No second thread to be had: the caller does it all.
+            }
+        }
+    }
+
+    ~SharedRangeDigests() override {
+        stop_ = true;
+        if (helper_.joinable()) helper_.join();
+    }
+    SharedRangeDigests(const SharedRangeDigests&) = delete;
+    SharedRangeDigests& operator=(const SharedRangeDigests&) = delete;
+
+    inspect::DigestSet Get(std::size_t index) override {
+        for (;;) {
+            {
+                const std::lock_guard<std::mutex> hold(lock_);
+                if (left_[index] == 0) return sets_[index];
+            }
+            if (!RunOne()) break;
+        }
+        // Every piece is taken: the range's last ones are under way.
+        std::unique_lock<std::mutex> hold(lock_);
+        done_.wait(hold, [&]() { return left_[index] == 0; });
+        return sets_[index];
+    }
+
+private:
     struct Piece {
         std::size_t range;
         DigestKinds kind;
-        double cost;
     };
-    // Rough relative costs per byte (MD5 has no instructions of its own and
-    // runs at about half SHA's speed; CRC32 is far cheaper than either):
-    // only the order of the work depends on them, never a result.
-    const struct {
-        DigestKinds kind;
-        double cost;
-    } kKinds[] = {{inspect::kDigestMd5, 2.5},
-                  {inspect::kDigestSha1, 1.0},
-                  {inspect::kDigestSha256, 1.1},
-                  {inspect::kDigestCrc32, 0.3}};
-    std::vector<Piece> pieces;
-    for (std::size_t i = 0; i < ranges.size(); i++) {
-        for (const auto& k : kKinds) {
-            if (kinds & k.kind) pieces.push_back({i, k.kind, k.cost * static_cast<double>(ranges[i].size)});
+
+    // Computes the next piece not taken; false when none is left.
+    bool RunOne() {
+        if (stop_) return false;
+        const std::size_t p = next_++;
+        if (p >= pieces_.size()) return false;
+        const Piece& piece = pieces_[p];
+        LibraryDigester digester(piece.kind);
+        digester.Update(ranges_[piece.range].data, ranges_[piece.range].size);
+        inspect::DigestSet one = digester.Finish();
+        const std::lock_guard<std::mutex> hold(lock_);
+        inspect::DigestSet& set = sets_[piece.range];
+        switch (piece.kind) {
+            case inspect::kDigestCrc32: set.crc32 = std::move(one.crc32); break;
+            case inspect::kDigestMd5: set.md5 = std::move(one.md5); break;
+            case inspect::kDigestSha1: set.sha1 = std::move(one.sha1); break;
+            default: set.sha256 = std::move(one.sha256); break;
         }
+        if (--left_[piece.range] == 0) done_.notify_all();
+        return true;
     }
-    std::stable_sort(pieces.begin(), pieces.end(),
-                     [](const Piece& a, const Piece& b) { return a.cost > b.cost; });
-    // Each piece writes one member of its range's set: no two pieces touch
-    // the same string.
-    std::vector<inspect::DigestSet> sets(ranges.size());
-    std::atomic<std::size_t> next{0};
-    auto work = [&]() {
-        for (std::size_t p = next++; p < pieces.size(); p = next++) {
-            const Piece& piece = pieces[p];
-            LibraryDigester digester(piece.kind);
-            digester.Update(ranges[piece.range].data, ranges[piece.range].size);
-            inspect::DigestSet one = digester.Finish();
-            inspect::DigestSet& set = sets[piece.range];
-            switch (piece.kind) {
-                case inspect::kDigestCrc32: set.crc32 = std::move(one.crc32); break;
-                case inspect::kDigestMd5: set.md5 = std::move(one.md5); break;
-                case inspect::kDigestSha1: set.sha1 = std::move(one.sha1); break;
-                default: set.sha256 = std::move(one.sha256); break;
-            }
-        }
-    };
-    std::thread helper;
-    if (pieces.size() > 1 && std::thread::hardware_concurrency() != 1) {
-        try {
-            helper = std::thread(work);
-        } catch (const std::system_error&) {
-            // No second thread to be had: this one does it all.
-        }
-    }
-    work();
-    if (helper.joinable()) helper.join();
-    return sets;
+
+    const std::vector<inspect::ByteRange> ranges_;
+    std::vector<Piece> pieces_;
+    std::vector<inspect::DigestSet> sets_;  // under lock_
+    std::vector<std::size_t> left_;         // pieces not done, per range; under lock_
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::condition_variable done_;
+    std::thread helper_;
+};
+
+}  // namespace
+
+std::unique_ptr<inspect::RangeDigests> DigestRanges(std::vector<inspect::ByteRange> ranges,
+                                                    DigestKinds kinds) {
+    return std::make_unique<SharedRangeDigests>(std::move(ranges), kinds);
 }
 
 }  // namespace info

@@ -19,11 +19,14 @@ bool DigestsAvailable();
 // A digester of the digests `kinds`.
 std::unique_ptr<inspect::Digester> MakeDigester(inspect::DigestKinds kinds);
 
-// The digests `kinds` of each range, shared out between this thread and one
-// more: each digest of each range is a piece of work on its own, the
-// largest taken first, so that the two finish together.
-std::vector<inspect::DigestSet> DigestRanges(const std::vector<inspect::ByteRange>& ranges,
-                                             inspect::DigestKinds kinds);
+// Starts on the digests `kinds` of each range, shared out between the
+// thread that asks for them and one more: each digest of each range is a
+// piece of work of its own, taken in the order of the ranges, so that the
+// first range (the image, needed first) is done by both threads at once and
+// the later ones (the disks) while the caller walks the image. The caller,
+// when it asks for a range not done, takes pieces itself rather than wait.
+std::unique_ptr<inspect::RangeDigests> DigestRanges(std::vector<inspect::ByteRange> ranges,
+                                                    inspect::DigestKinds kinds);
 
 }  // namespace info
 

@@ -1,10 +1,10 @@
 #include "inspect.h"
 
 #include <algorithm>
-#include <iterator>
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -386,6 +386,9 @@ namespace {
 struct StoredHashes {
     DigestSet file;
     std::vector<DigestSet> disks;
+    // For an image in memory: range 0 the image, range i + 1 disk i, taken
+    // from here when disk i is reported (computed meanwhile, or then).
+    std::unique_ptr<RangeDigests> pending;
 };
 
 StoredHashes HashStored(d88::D88Image& image, const Options& options, DigestKinds kinds) {
@@ -402,16 +405,16 @@ StoredHashes HashStored(d88::D88Image& image, const Options& options, DigestKind
     if (const std::uint8_t* bytes = image.MemoryBytes();
         bytes != nullptr && options.rangeDigests != nullptr) {
         // In memory: the image and each disk digested where they lie, the
-        // program free to do them side by side.
+        // program free to do them side by side, and the disks' while the
+        // walk goes on.
         std::vector<ByteRange> ranges;
         ranges.push_back({bytes, static_cast<std::size_t>(image.FileSize())});
         for (std::size_t i = 0; i < begin.size(); i++) {
             ranges.push_back({bytes + begin[i], static_cast<std::size_t>(end[i] - begin[i])});
         }
-        std::vector<DigestSet> sets = options.rangeDigests(ranges, kinds);
-        hashes.file = std::move(sets[0]);
-        hashes.disks.assign(std::make_move_iterator(sets.begin() + 1),
-                            std::make_move_iterator(sets.end()));
+        hashes.pending = options.rangeDigests(std::move(ranges), kinds);
+        hashes.file = hashes.pending->Get(0);
+        hashes.disks.resize(begin.size());
         return hashes;
     }
     std::vector<std::unique_ptr<Digester>> diskDigests;
@@ -565,7 +568,9 @@ std::int32_t Inspect(d88::D88Image& image, const char* path, const Options& opti
         const std::int64_t inFile = image.FileSize() - facts.offset;
         facts.bytesPresent = inFile < facts.sizeField ? inFile : facts.sizeField;
         if (options.digests != nullptr) {
-            facts.hashes = &stored.disks[static_cast<std::size_t>(disk)];
+            const auto i = static_cast<std::size_t>(disk);
+            if (stored.pending != nullptr) stored.disks[i] = stored.pending->Get(i + 1);
+            facts.hashes = &stored.disks[i];
             if (options.dataSha1) {
                 dataSha1 = DataSha1(image, facts.offset, dataDigester.get());
                 facts.dataSha1 = &dataSha1;

@@ -59,10 +59,18 @@ struct ByteRange {
     const std::uint8_t* data;
     std::size_t size;
 };
-// The digests `kinds` of each range, in the order given; the program may
-// share the work out among threads.
-using RangeDigester = std::vector<DigestSet> (*)(const std::vector<ByteRange>& ranges,
-                                                DigestKinds kinds);
+// The digests of some ranges, which the program may be computing on other
+// threads while the inspection goes on: Get gives those of range `index`,
+// waiting for them (or computing them) when they are not there yet. The
+// ranges' bytes must stay in place while it lives.
+class RangeDigests {
+public:
+    virtual ~RangeDigests() = default;
+    virtual DigestSet Get(std::size_t index) = 0;
+};
+// Starts on the digests `kinds` of each range.
+using RangeDigester = std::unique_ptr<RangeDigests> (*)(std::vector<ByteRange> ranges,
+                                                       DigestKinds kinds);
 
 struct DiskFacts {
     std::int32_t index;
