@@ -3,13 +3,12 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "d88/d88image.h"
+#include "platform/input_file.h"
 #include "platform/messages.h"
 #include "platform/standard_streams.h"
 #include "inspect/inspect.h"
@@ -82,7 +81,7 @@ d88::D88Image Image;
 // from there, where a walk through the file would cost a seek and a read
 // for each sector. A larger one is read through the file.
 constexpr std::int64_t kInMemory = std::int64_t{1} << 30;
-std::unique_ptr<std::uint8_t[]> ImageBytes;
+platform::WholeFileMemory ImageBytes;
 
 // Reads the open image whole into memory and reopens it from there; when
 // it cannot (too large, no memory, a read that falls short), the image stays
@@ -90,16 +89,18 @@ std::unique_ptr<std::uint8_t[]> ImageBytes;
 void TakeIntoMemory() {
     const std::int64_t size = Image.FileSize();
     if (size <= 0 || size > kInMemory) return;
-    std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(size)]);
-    if (!bytes) return;
+    if (!ImageBytes.Allocate(static_cast<std::uint64_t>(size))) return;
     for (std::int64_t at = 0; at < size;) {
         const std::int64_t want = std::min<std::int64_t>(size - at, std::int64_t{1} << 24);
-        const std::int32_t got = Image.ReadBytes(at, bytes.get() + at, static_cast<std::int32_t>(want));
-        if (got <= 0) return;
+        const std::int32_t got =
+            Image.ReadBytes(at, ImageBytes.data() + at, static_cast<std::int32_t>(want));
+        if (got <= 0) {
+            ImageBytes.Release();
+            return;
+        }
         at += got;
     }
-    ImageBytes = std::move(bytes);
-    Image.OpenMemory(ImageBytes.get(), static_cast<std::size_t>(size));
+    Image.OpenMemory(ImageBytes.data(), static_cast<std::size_t>(size));
 }
 
 
@@ -234,7 +235,7 @@ int Run(int argc, char** argv) {
         // A file that is no D88 image at all is a finding, as an anomaly is.
         anomalous = anomalous || anomalies > 0 || inspect::NotD88Reason(Image) != nullptr;
         Image.Close();
-        ImageBytes.reset();
+        ImageBytes.Release();
     }
     if (!manifest.empty() && !catalog.empty()) info::WriteManifest(stdout, catalog[0], manifest, options.salvage);
     if (dat) info::WriteDat(stdout, catalog, platform::kWindowsNames);
