@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
-#ifdef __linux__
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <sys/mman.h>
 #endif
 
@@ -276,7 +276,7 @@ bool WholeFileMemory::Allocate(std::uint64_t size) {
     Release();
     if (size == 0 || size > SIZE_MAX / 2) return false;
     const auto bytes = static_cast<std::size_t>(size);
-#ifdef __linux__
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
     // Mapped with one huge page's room to spare, so that the bytes can start
     // on a huge page's boundary (the kernel backs only aligned 2 MiB runs).
     constexpr std::size_t kHuge = std::size_t{1} << 21;
@@ -301,7 +301,7 @@ bool WholeFileMemory::Allocate(std::uint64_t size) {
 }
 
 void WholeFileMemory::Release() {
-#ifdef __linux__
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
     if (mapping_ != nullptr) munmap(mapping_, mappingSize_);
 #endif
     if (heap_) delete[] data_;
