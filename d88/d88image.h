@@ -164,6 +164,9 @@ public:
     bool OpenMemory(const std::uint8_t* data, std::size_t size);
     bool Close();
     bool IsOpen() const { return file_ != nullptr || memory_ != nullptr; }
+    // The image's bytes when it was opened from memory (OpenMemory), else
+    // null: a reader of every byte (the digests) takes them where they lie.
+    const std::uint8_t* MemoryBytes() const { return memory_; }
     // True after an Open that failed because the file, although it opened,
     // cannot be positioned.
     bool Unpositionable() const { return unpositionable_; }

@@ -6,6 +6,7 @@
 #define INFO_DIGEST_H
 
 #include <memory>
+#include <vector>
 
 #include "inspect/inspect.h"
 
@@ -15,8 +16,17 @@ namespace info {
 // libcrypto or a Windows without one is possible, if unlikely).
 bool DigestsAvailable();
 
-// A digester of all four digests, or of SHA-1 alone.
-std::unique_ptr<inspect::Digester> MakeDigester(bool sha1Only);
+// A digester of the digests `kinds`.
+std::unique_ptr<inspect::Digester> MakeDigester(inspect::DigestKinds kinds);
+
+// Starts on the digests `kinds` of each range, shared out between the
+// thread that asks for them and one more: each digest of each range is a
+// piece of work of its own, taken in the order of the ranges, so that the
+// first range (the image, needed first) is done by both threads at once and
+// the later ones (the disks) while the caller walks the image. The caller,
+// when it asks for a range not done, takes pieces itself rather than wait.
+std::unique_ptr<inspect::RangeDigests> DigestRanges(std::vector<inspect::ByteRange> ranges,
+                                                    inspect::DigestKinds kinds);
 
 }  // namespace info
 

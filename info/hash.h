@@ -17,7 +17,8 @@ class Hash {
 public:
     virtual ~Hash() = default;
     virtual void Update(const std::uint8_t* data, std::size_t size) = 0;
-    // The digest in lower-case hexadecimal.
+    // The digest in lower-case hexadecimal, of the bytes given since the
+    // hash was made or last finished; it then starts over.
     virtual std::string Finish() = 0;
 };
 

@@ -12,13 +12,14 @@ public:
     CngHash(BCRYPT_ALG_HANDLE provider, BCRYPT_HASH_HANDLE hash, DWORD length)
         : provider_(provider), hash_(hash), length_(length) {}
     ~CngHash() override {
-        BCryptDestroyHash(hash_);
+        if (hash_ != nullptr) BCryptDestroyHash(hash_);
         BCryptCloseAlgorithmProvider(provider_, 0);
     }
     CngHash(const CngHash&) = delete;
     CngHash& operator=(const CngHash&) = delete;
 
     void Update(const std::uint8_t* data, std::size_t size) override {
+        if (hash_ == nullptr) return;
         // BCryptHashData takes at most 4 GiB at a time.
         while (size > 0) {
             const ULONG piece = size > 0x40000000u ? 0x40000000u : static_cast<ULONG>(size);
@@ -28,8 +29,14 @@ public:
         }
     }
     std::string Finish() override {
-        unsigned char digest[64];
+        unsigned char digest[64] = {};
+        if (hash_ == nullptr) return std::string();
         BCryptFinishHash(hash_, digest, length_, 0);
+        // A finished hash object takes no more data: a new one starts over
+        // (the provider, the costly part, is kept).
+        BCryptDestroyHash(hash_);
+        hash_ = nullptr;
+        if (BCryptCreateHash(provider_, &hash_, nullptr, 0, nullptr, 0, 0) != 0) hash_ = nullptr;
         return Hex(digest, length_);
     }
 

@@ -3,10 +3,12 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "d88/d88image.h"
+#include "platform/input_file.h"
 #include "platform/messages.h"
 #include "platform/standard_streams.h"
 #include "inspect/inspect.h"
@@ -73,6 +75,34 @@ constexpr char kHelp[] =
 
 d88::D88Image Image;
 
+// With digests every byte of the image is read, and most of them more than
+// once (the image's digests, its disk's, data_sha1, the files'): an image
+// up to this size is read into memory in one go and everything is taken
+// from there, where a walk through the file would cost a seek and a read
+// for each sector. A larger one is read through the file.
+constexpr std::int64_t kInMemory = std::int64_t{1} << 30;
+platform::WholeFileMemory ImageBytes;
+
+// Reads the open image whole into memory and reopens it from there; when
+// it cannot (too large, no memory, a read that falls short), the image stays
+// open from its file, which gives the same results.
+void TakeIntoMemory() {
+    const std::int64_t size = Image.FileSize();
+    if (size <= 0 || size > kInMemory) return;
+    if (!ImageBytes.Allocate(static_cast<std::uint64_t>(size))) return;
+    for (std::int64_t at = 0; at < size;) {
+        const std::int64_t want = std::min<std::int64_t>(size - at, std::int64_t{1} << 24);
+        const std::int32_t got =
+            Image.ReadBytes(at, ImageBytes.data() + at, static_cast<std::int32_t>(want));
+        if (got <= 0) {
+            ImageBytes.Release();
+            return;
+        }
+        at += got;
+    }
+    Image.OpenMemory(ImageBytes.data(), static_cast<std::size_t>(size));
+}
+
 
 // Standard output checked when the run ends: a report that did not arrive
 // whole (a full disk, a closed descriptor) is a failure, status 1.
@@ -110,6 +140,7 @@ int Run(int argc, char** argv) {
             json = true;
         } else if (std::strcmp(arg, "--hashes") == 0) {
             options.digests = info::MakeDigester;
+            options.rangeDigests = info::DigestRanges;
         } else if (std::strcmp(arg, "--manifest") == 0 && i + 1 < argc &&
                    (std::strcmp(argv[i + 1], "sha256") == 0 ||
                     std::strcmp(argv[i + 1], "sha1") == 0 || std::strcmp(argv[i + 1], "md5") == 0)) {
@@ -143,7 +174,10 @@ int Run(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 1;
     }
-    if (catalogues > 0) options.digests = info::MakeDigester;
+    if (catalogues > 0) {
+        options.digests = info::MakeDigester;
+        options.rangeDigests = info::DigestRanges;
+    }
     if (options.digests != nullptr && !info::DigestsAvailable()) {
         std::fputs("d88info: cannot compute digests: the system's hash library gives no MD5, "
                    "SHA-1 or SHA-256\n",
@@ -176,6 +210,7 @@ int Run(int argc, char** argv) {
             unopened = true;
             continue;
         }
+        if (options.digests != nullptr) TakeIntoMemory();
         // Without the converter, names still show: ASCII decoded, the rest
         // as bytes; the fit verdicts then count such names as unreadable.
         if (!converterTold && !diskfs::ConverterAvailable()) {
@@ -200,6 +235,7 @@ int Run(int argc, char** argv) {
         // A file that is no D88 image at all is a finding, as an anomaly is.
         anomalous = anomalous || anomalies > 0 || inspect::NotD88Reason(Image) != nullptr;
         Image.Close();
+        ImageBytes.Release();
     }
     if (!manifest.empty() && !catalog.empty()) info::WriteManifest(stdout, catalog[0], manifest, options.salvage);
     if (dat) info::WriteDat(stdout, catalog, platform::kWindowsNames);

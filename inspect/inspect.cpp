@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -281,8 +282,9 @@ void JudgeDirectory(d88::D88Image& image, Report& report) {
     report.Fit(collect::JudgeDisk(image, true));
 }
 
+// `fileDigester`, when given, digests each file written (and starts over).
 void ReadDirectory(d88::D88Image& image, const diskfs::DirectoryLayout& layout,
-                   const Options& options, Report& report) {
+                   const Options& options, Digester* fileDigester, Report& report) {
     DigestSet fileHashes;
     static walk::DirectoryRead salvaged;
     std::int32_t got = 0;
@@ -337,10 +339,9 @@ void ReadDirectory(d88::D88Image& image, const diskfs::DirectoryLayout& layout,
                                   : line.bytesRead < entry.size ? Prediction::Short
                                                                 : Prediction::Ok;
             }
-            if (options.digests != nullptr && line.prediction != Prediction::Missing) {
-                const std::unique_ptr<Digester> digester = options.digests(false);
-                digester->Update(FileBuffer, static_cast<std::size_t>(entry.size));
-                fileHashes = digester->Finish();
+            if (fileDigester != nullptr && line.prediction != Prediction::Missing) {
+                fileDigester->Update(FileBuffer, static_cast<std::size_t>(entry.size));
+                fileHashes = fileDigester->Finish();
                 line.hashes = &fileHashes;
             }
             line.naming = diskfs::MakeFileName(entry.name, options.windowsNames, fileName);
@@ -385,21 +386,40 @@ namespace {
 struct StoredHashes {
     DigestSet file;
     std::vector<DigestSet> disks;
+    // For an image in memory: range 0 the image, range i + 1 disk i, taken
+    // from here when disk i is reported (computed meanwhile, or then).
+    std::unique_ptr<RangeDigests> pending;
 };
 
-StoredHashes HashStored(d88::D88Image& image, DigesterMaker make) {
+StoredHashes HashStored(d88::D88Image& image, const Options& options, DigestKinds kinds) {
     const std::int32_t disks = image.DiskCount();
     std::vector<std::int64_t> begin(static_cast<std::size_t>(disks));
     std::vector<std::int64_t> end(static_cast<std::size_t>(disks));
-    std::vector<std::unique_ptr<Digester>> diskDigests;
     for (std::int32_t disk = 0; disk < disks; disk++) {
         image.SelectDisk(disk);
         const auto i = static_cast<std::size_t>(disk);
         begin[i] = image.DiskOffset(disk);
         end[i] = std::min<std::int64_t>(begin[i] + image.DiskSize(), image.FileSize());
-        diskDigests.push_back(make(false));
     }
-    const std::unique_ptr<Digester> fileDigest = make(false);
+    StoredHashes hashes;
+    if (const std::uint8_t* bytes = image.MemoryBytes();
+        bytes != nullptr && options.rangeDigests != nullptr) {
+        // In memory: the image and each disk digested where they lie, the
+        // program free to do them side by side, and the disks' while the
+        // walk goes on.
+        std::vector<ByteRange> ranges;
+        ranges.push_back({bytes, static_cast<std::size_t>(image.FileSize())});
+        for (std::size_t i = 0; i < begin.size(); i++) {
+            ranges.push_back({bytes + begin[i], static_cast<std::size_t>(end[i] - begin[i])});
+        }
+        hashes.pending = options.rangeDigests(std::move(ranges), kinds);
+        hashes.file = hashes.pending->Get(0);
+        hashes.disks.resize(begin.size());
+        return hashes;
+    }
+    std::vector<std::unique_ptr<Digester>> diskDigests;
+    for (std::int32_t disk = 0; disk < disks; disk++) diskDigests.push_back(options.digests(kinds));
+    const std::unique_ptr<Digester> fileDigest = options.digests(kinds);
     static std::uint8_t chunk[1 << 20];
     for (std::int64_t at = 0; at < image.FileSize();) {
         const std::int32_t got = image.ReadBytes(at, chunk, static_cast<std::int32_t>(sizeof chunk));
@@ -414,7 +434,6 @@ StoredHashes HashStored(d88::D88Image& image, DigesterMaker make) {
         }
         at += got;
     }
-    StoredHashes hashes;
     hashes.file = fileDigest->Finish();
     for (auto& digest : diskDigests) hashes.disks.push_back(digest->Finish());
     return hashes;
@@ -432,8 +451,7 @@ StoredHashes HashStored(d88::D88Image& image, DigesterMaker make) {
 // a record further on) costs one pass over that track, not one per slot.
 // Real disks never share records between slots, so they hash as if every
 // slot counted.
-std::string DataSha1(d88::D88Image& image, std::int64_t diskOffset, DigesterMaker make) {
-    const std::unique_ptr<Digester> digest = make(true);
+std::string DataSha1(d88::D88Image& image, std::int64_t diskOffset, Digester* digest) {
     const std::int64_t diskEnd = diskOffset + image.DiskSize();
     const std::int32_t slots = TableSlots(image);
     static std::uint8_t data[65536];
@@ -452,6 +470,14 @@ std::string DataSha1(d88::D88Image& image, std::int64_t diskOffset, DigesterMake
                                           static_cast<std::uint8_t>(rec.dataLength & 0xFF),
                                           static_cast<std::uint8_t>(rec.dataLength >> 8)};
             digest->Update(head, sizeof head);
+            if (const std::uint8_t* bytes = image.MemoryBytes()) {
+                // In memory: the data present hashed where it lies.
+                const std::int64_t left =
+                    rec.dataPosition >= 0 ? image.FileSize() - rec.dataPosition : 0;
+                const std::int64_t got = left < rec.dataLength ? left : rec.dataLength;
+                if (got > 0) digest->Update(bytes + rec.dataPosition, static_cast<std::size_t>(got));
+                continue;
+            }
             const std::int32_t got = image.ReadBytes(rec.dataPosition, data, rec.dataLength);
             if (got > 0) digest->Update(data, static_cast<std::size_t>(got));
         }
@@ -514,7 +540,18 @@ const char* AnomalyName(AnomalyKind kind) {
 std::int32_t Inspect(d88::D88Image& image, const char* path, const Options& options,
                      Report& report) {
     StoredHashes stored;
-    if (options.digests != nullptr) stored = HashStored(image, options.digests);
+    const DigestKinds kinds = report.DigestsShown();
+    std::unique_ptr<Digester> fileDigester;
+    std::unique_ptr<Digester> dataDigester;
+    if (options.digests != nullptr) {
+        stored = HashStored(image, options, kinds);
+        // One digester for every file and one for every disk's data_sha1,
+        // each starting over when finished.
+        if (options.directory != nullptr || options.diskDirectories != nullptr) {
+            fileDigester = options.digests(kinds);
+        }
+        if (options.dataSha1) dataDigester = options.digests(kDigestSha1);
+    }
     if (const char* reason = NotD88Reason(image)) report.NotD88(reason);
     report.BeginImage(path, image.FileSize(), options.digests != nullptr ? &stored.file : nullptr);
     Finder find(report);
@@ -531,9 +568,11 @@ std::int32_t Inspect(d88::D88Image& image, const char* path, const Options& opti
         const std::int64_t inFile = image.FileSize() - facts.offset;
         facts.bytesPresent = inFile < facts.sizeField ? inFile : facts.sizeField;
         if (options.digests != nullptr) {
-            facts.hashes = &stored.disks[static_cast<std::size_t>(disk)];
+            const auto i = static_cast<std::size_t>(disk);
+            if (stored.pending != nullptr) stored.disks[i] = stored.pending->Get(i + 1);
+            facts.hashes = &stored.disks[i];
             if (options.dataSha1) {
-                dataSha1 = DataSha1(image, facts.offset, options.digests);
+                dataSha1 = DataSha1(image, facts.offset, dataDigester.get());
                 facts.dataSha1 = &dataSha1;
             }
         }
@@ -599,7 +638,7 @@ std::int32_t Inspect(d88::D88Image& image, const char* path, const Options& opti
         if (options.diskDirectories != nullptr) {
             directory = disk < options.diskDirectoryCount ? options.diskDirectories[disk] : nullptr;
         }
-        if (directory != nullptr) ReadDirectory(image, *directory, options, report);
+        if (directory != nullptr) ReadDirectory(image, *directory, options, fileDigester.get(), report);
         report.EndDisk();
     }
     return find.count();

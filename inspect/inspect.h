@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "d88/d88image.h"
 #include "diskfs/directory.h"
@@ -31,16 +32,45 @@ struct DigestSet {
     std::string sha256;
 };
 
+// Which digests are wanted, one bit each: a report computes only those it
+// shows (the text report shows CRC32 and SHA-1 alone).
+using DigestKinds = unsigned;
+constexpr DigestKinds kDigestCrc32 = 1u;
+constexpr DigestKinds kDigestMd5 = 2u;
+constexpr DigestKinds kDigestSha1 = 4u;
+constexpr DigestKinds kDigestSha256 = 8u;
+constexpr DigestKinds kAllDigests = kDigestCrc32 | kDigestMd5 | kDigestSha1 | kDigestSha256;
+
 // Computes digests of the bytes fed to it. Made by the program, from a
 // maintained library: the inspection itself holds no digest code.
 class Digester {
 public:
     virtual ~Digester() = default;
     virtual void Update(const std::uint8_t* data, std::size_t size) = 0;
-    // All four, or, for a digester made with sha1Only, the SHA-1 alone.
+    // The digests it was made for, of the bytes fed since it was made or
+    // last finished (the others left empty); it then starts over, so that
+    // one digester serves every file of an image.
     virtual DigestSet Finish() = 0;
 };
-using DigesterMaker = std::unique_ptr<Digester> (*)(bool sha1Only);
+using DigesterMaker = std::unique_ptr<Digester> (*)(DigestKinds kinds);
+
+// Bytes that lie in memory: the whole image, or one disk as stored.
+struct ByteRange {
+    const std::uint8_t* data;
+    std::size_t size;
+};
+// The digests of some ranges, which the program may be computing on other
+// threads while the inspection goes on: Get gives those of range `index`,
+// waiting for them (or computing them) when they are not there yet. The
+// ranges' bytes must stay in place while it lives.
+class RangeDigests {
+public:
+    virtual ~RangeDigests() = default;
+    virtual DigestSet Get(std::size_t index) = 0;
+};
+// Starts on the digests `kinds` of each range.
+using RangeDigester = std::unique_ptr<RangeDigests> (*)(std::vector<ByteRange> ranges,
+                                                       DigestKinds kinds);
 
 struct DiskFacts {
     std::int32_t index;
@@ -121,6 +151,8 @@ public:
     virtual ~Report() = default;
     // Called first, for a file that does not look like a D88 image.
     virtual void NotD88(const char* reason) { static_cast<void>(reason); }
+    // The digests the report shows; only those are computed.
+    virtual DigestKinds DigestsShown() const { return kAllDigests; }
     // `hashes`: of the whole image file, or null.
     virtual void BeginImage(const char* path, std::int64_t fileSize, const DigestSet* hashes) = 0;
     virtual void BeginDisk(const DiskFacts& facts) = 0;
@@ -147,6 +179,10 @@ struct Options {
     // When set, hashes of the image, each disk and (with a directory) each
     // file are computed with what it makes.
     DigesterMaker digests = nullptr;
+    // With `digests`, for an image in memory (D88Image::MemoryBytes): the
+    // image's and the disks' digests computed by this, over the bytes where
+    // they lie, when set.
+    RangeDigester rangeDigests = nullptr;
     // With `digests`: each disk's data_sha1 too (the DAT needs none).
     bool dataSha1 = true;
     // With a directory: each file read as salvage reads it (every sector

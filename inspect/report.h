@@ -39,6 +39,9 @@ class TextReport : public Report {
 public:
     TextReport(std::FILE* out, NameStyle style) : out_(out), style_(style) {}
     void NotD88(const char* reason) override;
+    // Its lines give CRC32 and SHA-1 (and data_sha1), MD5 and SHA-256 only
+    // the JSON document.
+    DigestKinds DigestsShown() const override { return kDigestCrc32 | kDigestSha1; }
     void BeginImage(const char* path, std::int64_t fileSize, const DigestSet* hashes) override;
     void BeginDisk(const DiskFacts& facts) override;
     void Found(const Anomaly& anomaly) override;

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
+#include <new>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -13,6 +15,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <sys/mman.h>
 #endif
 
 namespace platform {
@@ -265,6 +270,45 @@ void CloseDescriptor(int fd) {
 #else
     close(fd);
 #endif
+}
+
+bool WholeFileMemory::Allocate(std::uint64_t size) {
+    Release();
+    if (size == 0 || size > SIZE_MAX / 2) return false;
+    const auto bytes = static_cast<std::size_t>(size);
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    // Mapped with one huge page's room to spare, so that the bytes can start
+    // on a huge page's boundary (the kernel backs only aligned 2 MiB runs).
+    constexpr std::size_t kHuge = std::size_t{1} << 21;
+    if (bytes <= SIZE_MAX - kHuge) {
+        void* mapping = mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping != MAP_FAILED) {
+            const auto start = reinterpret_cast<std::uintptr_t>(mapping);
+            const std::uintptr_t aligned = (start + kHuge - 1) & ~static_cast<std::uintptr_t>(kHuge - 1);
+            mapping_ = mapping;
+            mappingSize_ = bytes + kHuge;
+            data_ = static_cast<std::uint8_t*>(mapping) + (aligned - start);
+            // Only a wish: without huge pages the memory serves as it is.
+            madvise(data_, bytes, MADV_HUGEPAGE);
+            return true;
+        }
+    }
+#endif
+    data_ = new (std::nothrow) std::uint8_t[bytes];
+    heap_ = data_ != nullptr;
+    return heap_;
+}
+
+void WholeFileMemory::Release() {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    if (mapping_ != nullptr) munmap(mapping_, mappingSize_);
+#endif
+    if (heap_) delete[] data_;
+    data_ = nullptr;
+    mapping_ = nullptr;
+    mappingSize_ = 0;
+    heap_ = false;
 }
 
 }  // namespace platform

@@ -56,6 +56,30 @@ void UseUtf8Names();
 Status OpenArchiveDescriptor(const std::string& path, int* fd);
 void CloseDescriptor(int fd);
 
+// Memory for a whole file read in at once. On Linux it is asked for in
+// huge pages (2 MiB, through madvise): a 48 MB image in ordinary pages costs
+// some 12,000 page faults, which take longer than reading it. Elsewhere it
+// comes from the heap.
+class WholeFileMemory {
+public:
+    WholeFileMemory() = default;
+    ~WholeFileMemory() { Release(); }
+    WholeFileMemory(const WholeFileMemory&) = delete;
+    WholeFileMemory& operator=(const WholeFileMemory&) = delete;
+
+    // `size` bytes (at least 1), in place of any held before; false, none
+    // held, when the system gives no such memory.
+    bool Allocate(std::uint64_t size);
+    void Release();
+    std::uint8_t* data() const { return data_; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    void* mapping_ = nullptr;  // Linux: the whole mapping, data_ within it
+    std::size_t mappingSize_ = 0;
+    bool heap_ = false;
+};
+
 }  // namespace platform
 
 #endif

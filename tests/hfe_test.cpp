@@ -134,7 +134,9 @@ std::vector<Found> FindSectors(const std::string& cells, bool fm) {
         field.push_back(0xFE);
         const Bytes rest = Read(cells, after, 6, fm);
         if (rest.size() < 6) break;
-        field.insert(field.end(), rest.begin(), rest.end());
+        // Byte by byte: GCC 12 at -O3 sees a range insert here as out of
+        // bounds (-Warray-bounds), wrongly.
+        for (const std::uint8_t byte : rest) field.push_back(byte);
         sector.c = rest[0], sector.h = rest[1], sector.r = rest[2], sector.n = rest[3];
         sector.idCrcGood = Crc16(field) == 0;
         const std::size_t next = cells.find(id, after);
