@@ -91,6 +91,12 @@ bool LhaName(const wchar_t* wide, std::string* name) {
 ArchiveReader::ArchiveReader() = default;
 ArchiveReader::~ArchiveReader() = default;
 
+void ArchiveReader::Close() {
+    handle_.reset();
+    path_.clear();
+    position_ = 0;
+}
+
 platform::Status ArchiveReader::Open(const std::string& path) {
     handle_ = std::make_unique<Handle>();
     path_ = path;
@@ -204,6 +210,12 @@ struct ArchiveReader::Handle {};
 ArchiveReader::ArchiveReader() = default;
 ArchiveReader::~ArchiveReader() = default;
 
+void ArchiveReader::Close() {
+    handle_.reset();
+    path_.clear();
+    position_ = 0;
+}
+
 platform::Status ArchiveReader::Open(const std::string& path) {
     path_ = path;
     return platform::Status::Fixed("this build reads no archives (it was made without libarchive)");
@@ -219,6 +231,11 @@ platform::Status ArchiveReader::ReadData(std::vector<std::uint8_t>*) {
 }
 
 #endif
+
+void MemberReader::Close() {
+    reader_.Close();
+    open_ = false;
+}
 
 platform::Status MemberReader::Read(const std::string& path, std::size_t position,
                                     std::vector<std::uint8_t>* bytes) {

@@ -54,6 +54,8 @@ public:
     platform::Status Next(Member* member, bool* more);
     // The current member's bytes.
     platform::Status ReadData(std::vector<std::uint8_t>* bytes);
+    // Lets the archive go (its file closed); Open starts again.
+    void Close();
     // How many members Next has given.
     std::size_t Position() const { return position_; }
     const std::string& Path() const { return path_; }
@@ -72,6 +74,8 @@ public:
     // The bytes of member `position` (from 1) of the archive at `path`.
     platform::Status Read(const std::string& path, std::size_t position,
                           std::vector<std::uint8_t>* bytes);
+    // Lets the archive go (its file closed), before it is taken away.
+    void Close();
 
 private:
     ArchiveReader reader_;

@@ -173,6 +173,15 @@ std::string WhyNotHfe() {
 
 }  // namespace
 
+// The archive the worker has mounted at /archive-N/archive (N its number,
+// new for each archive it mounts), which stays mounted while its members are
+// read: one reader goes through it in order, as d88ext reads it, so that a
+// tar.gz or a solid 7z is decompressed once, not once per member.
+namespace {
+std::string ArchivePath(int archive) { return "/archive-" + std::to_string(archive) + "/archive"; }
+collect::MemberReader memberReader;
+}  // namespace
+
 extern "C" {
 
 // d88ext's walk of the image (as `d88ext -v` on Windows does it, with
@@ -434,15 +443,18 @@ EMSCRIPTEN_KEEPALIVE int d88_name_kinds() {
     return std::fclose(out) == 0 && ok ? 0 : 1;
 }
 
-// The archive at /in/archive as d88ext lists it (the Windows name rules):
+// Lets the archive go before the worker takes it away.
+EMSCRIPTEN_KEEPALIVE void d88_archive_close() { memberReader.Close(); }
+
+// Archive N (see ArchivePath) as d88ext lists it (the Windows name rules):
 // /archive.json gets {"images":[{"name","position","stem","refused"}],
 // "notes":[{"name","text"}],"error":TEXT}, names UTF-8; "error" is why the
 // archive could not be read to its end ("" when it was). Returns 0, or 1
 // when it cannot be opened (the reason in /archive-error).
-EMSCRIPTEN_KEEPALIVE int d88_archive_list() {
+EMSCRIPTEN_KEEPALIVE int d88_archive_list(int archive) {
     platform::UseUtf8Names();
     collect::ArchiveListing listing;
-    if (const platform::Status opened = collect::ListArchive("/in/archive", true, &listing);
+    if (const platform::Status opened = collect::ListArchive(ArchivePath(archive), true, &listing);
         !opened.ok()) {
         if (std::FILE* out = std::fopen("/archive-error", "wb")) {
             std::fputs(opened.Reason().c_str(), out);
@@ -470,14 +482,14 @@ EMSCRIPTEN_KEEPALIVE int d88_archive_list() {
     return std::fclose(out) == 0 && ok ? 0 : 1;
 }
 
-// The bytes of member `position` (from 1) of /in/archive into /member.
-// Returns 0, or 2 with the reason in /archive-error, as d88ext words it.
-EMSCRIPTEN_KEEPALIVE int d88_archive_member(int position) {
+// The bytes of member `position` (from 1) of archive N into /member, read
+// on from the member read before when it comes after it. Returns 0, or 2
+// with the reason in /archive-error, as d88ext words it.
+EMSCRIPTEN_KEEPALIVE int d88_archive_member(int archive, int position) {
     platform::UseUtf8Names();
-    collect::MemberReader reader;
     std::vector<std::uint8_t> bytes;
     const platform::Status read =
-        position >= 1 ? reader.Read("/in/archive", static_cast<std::size_t>(position), &bytes)
+        position >= 1 ? memberReader.Read(ArchivePath(archive), static_cast<std::size_t>(position), &bytes)
                       : platform::Status::Fixed("the member is no longer in the archive");
     const bool found = read.ok();
     std::FILE* out = std::fopen(found ? "/member" : "/archive-error", "wb");

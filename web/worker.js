@@ -323,21 +323,40 @@ function readAndRemove(FS, path) {
   return data;
 }
 
+// The archive being listed or read, mounted at /archive-N/archive (read
+// from the File on demand, WORKERFS) for as long as its members are read:
+// the programs' code keeps one reader going through it, as d88ext reads an
+// archive, so that a member costs what it holds, not what comes before it.
+// Another archive takes its place, under a new number.
+let mountedArchive = null;
+let archivesMounted = 0;
+
+function mountArchive(Module, file) {
+  if (mountedArchive && mountedArchive.file === file) return mountedArchive.number;
+  const FS = Module.FS;
+  if (mountedArchive) {
+    Module._d88_archive_close();
+    FS.unmount(`/archive-${mountedArchive.number}`);
+    FS.rmdir(`/archive-${mountedArchive.number}`);
+    mountedArchive = null;
+  }
+  const number = ++archivesMounted;
+  FS.mkdir(`/archive-${number}`);
+  FS.mount(FS.filesystems.WORKERFS, { blobs: [{ name: "archive", data: file }] }, `/archive-${number}`);
+  mountedArchive = { file, number };
+  return number;
+}
+
 // An archive's images and what is said of its other members, as d88ext
 // lists them (the programs' code, libarchive in this worker): the archive
 // is read where it lies, never loaded whole.
 async function listArchive(message) {
   const Module = await modulePromise;
   const FS = Module.FS;
-  mountFile(FS, message.file, "archive");
-  try {
-    if (Module._d88_archive_list() !== 0) {
-      return { ok: false, message: utf8.decode(readAndRemove(FS, "/archive-error")) };
-    }
-    return { ok: true, ...JSON.parse(utf8.decode(readAndRemove(FS, "/archive.json"))) };
-  } finally {
-    FS.unmount("/in");
+  if (Module._d88_archive_list(mountArchive(Module, message.file)) !== 0) {
+    return { ok: false, message: utf8.decode(readAndRemove(FS, "/archive-error")) };
   }
+  return { ok: true, ...JSON.parse(utf8.decode(readAndRemove(FS, "/archive.json"))) };
 }
 
 // An image given as a member of an archive ({ archive: File, position }):
@@ -346,15 +365,10 @@ async function listArchive(message) {
 async function memberFile(member, name) {
   const Module = await modulePromise;
   const FS = Module.FS;
-  mountFile(FS, member.archive, "archive");
-  try {
-    if (Module._d88_archive_member(member.position) !== 0) {
-      throw new PageFilesError(utf8.decode(readAndRemove(FS, "/archive-error")));
-    }
-    return new File([readAndRemove(FS, "/member")], name.replace(/^.*\//, ""));
-  } finally {
-    FS.unmount("/in");
+  if (Module._d88_archive_member(mountArchive(Module, member.archive), member.position) !== 0) {
+    throw new PageFilesError(utf8.decode(readAndRemove(FS, "/archive-error")));
   }
+  return new File([readAndRemove(FS, "/member")], name.replace(/^.*\//, ""));
 }
 
 async function run(message, post) {
