@@ -54,11 +54,13 @@ D88Image::D88Image()
       recordsUsed_(0),
       idsUsed_(0),
       placeTaken_(),
-      placesUsed_(0) {
+      placesUsed_(0),
+      selection_(1) {
     // The window, the two record stores and the table of places (about
     // 9 MB) are left as they are: each byte is written before it is read
     // (windowLength_, recordsUsed_, idsUsed_ and placeTaken_ say what holds
-    // data), and clearing them
+    // data; a place's selection number is written when it is taken), and
+    // clearing them
     // here would touch every page of them at every start, which cost more
     // than extracting a small image.
 }
@@ -76,6 +78,11 @@ void D88Image::ClearSelection() {
     std::memset(tracks_, 0, sizeof tracks_);
     recordsUsed_ = 0;
     idsUsed_ = 0;
+    // The lists go: no place may lead to them any more.
+    if (++selection_ == 0) {
+        std::memset(placeSelection_, 0, sizeof placeSelection_);
+        selection_ = 1;
+    }
 }
 
 bool D88Image::Close() {
@@ -369,47 +376,19 @@ bool D88Image::LoadTrack(std::int32_t slot) {
     return true;
 }
 
-bool D88Image::ShareTrack(std::int32_t slot, std::int64_t position) {
+bool D88Image::ListHolding(std::int64_t position, std::int32_t* earlier, std::int32_t* from) const {
     for (std::int32_t other = 0; other < kTrackSlots; other++) {
-        const TrackList& earlier = tracks_[other];
-        if (!earlier.loaded || !earlier.endedByPosition || earlier.count == 0) continue;
+        const TrackList& list = tracks_[other];
+        if (!list.loaded || !list.endedByPosition || list.count == 0) continue;
         // A walk's records lie in ascending order of position.
-        const RecordHeader* first = records_ + earlier.start;
-        const RecordHeader* last = first + earlier.count;
+        const RecordHeader* first = records_ + list.start;
+        const RecordHeader* last = first + list.count;
         const RecordHeader* at = std::lower_bound(
             first, last, position + kSectorHeaderSize,
             [](const RecordHeader& record, std::int64_t data) { return record.dataPosition < data; });
         if (at == last || at->dataPosition != position + kSectorHeaderSize) continue;
-        const auto from = static_cast<std::int32_t>(at - first);
-        // The same walk from there, but for a record whose index in it is
-        // now its own sector count - 1: the walk ends after that one.
-        std::int32_t count = earlier.count - from;
-        bool byPosition = true;
-        for (std::int32_t i = 0; i < count; i++) {
-            if (i == first[from + i].sectorCount - 1) {
-                count = i + 1;
-                byPosition = false;
-                break;
-            }
-        }
-        TrackList& list = tracks_[slot];
-        list.loaded = true;
-        list.cutAtBound = false;
-        list.endedByPosition = byPosition;
-        list.start = earlier.start + from;
-        list.count = count;
-        list.idStart = idsUsed_;
-        // The earlier list's sorted IDs, those of the records taken, keep
-        // their order: renumbered, they are this list's.
-        std::uint64_t* ids = byId_ + idsUsed_;
-        std::int32_t kept = 0;
-        for (std::int32_t i = 0; i < earlier.count; i++) {
-            const std::uint64_t id = byId_[earlier.idStart + i];
-            const auto index = static_cast<std::int32_t>(id & 0xFFFFFFFFu);
-            if (index < from || index >= from + count) continue;
-            ids[kept++] = (id & ~std::uint64_t{0xFFFFFFFFu}) | static_cast<std::uint32_t>(index - from);
-        }
-        idsUsed_ += kept;
+        *earlier = other;
+        *from = static_cast<std::int32_t>(at - first);
         return true;
     }
     return false;
@@ -421,7 +400,7 @@ void D88Image::ForgetPlaces() {
     placesUsed_ = 0;
 }
 
-RecordHeader D88Image::HeaderAt(std::int64_t position, bool alone) {
+RecordHeader D88Image::HeaderAt(std::int64_t position, bool alone, std::int32_t* kept) {
     const std::int64_t data = position + kSectorHeaderSize;
     // Fibonacci hashing: the top bits of the place times 2^64 / phi spread
     // places that lie a fixed stride apart over the whole table.
@@ -429,8 +408,12 @@ RecordHeader D88Image::HeaderAt(std::int64_t position, bool alone) {
                                             (64 - kPlaceBits));
     const auto taken = [this](std::uint32_t at) { return (placeTaken_[at / 64] >> (at % 64) & 1u) != 0; };
     for (; taken(entry); entry = (entry + 1) & (kPlaces - 1)) {
-        if (places_[entry].dataPosition == data) return places_[entry];
+        if (places_[entry].dataPosition == data) {
+            *kept = static_cast<std::int32_t>(entry);
+            return places_[entry];
+        }
     }
+    *kept = -1;
     std::uint8_t header[kSectorHeaderSize];
     const bool inWindow = position >= windowStart_ &&
                           position - windowStart_ + kSectorHeaderSize <= windowLength_;
@@ -451,14 +434,72 @@ RecordHeader D88Image::HeaderAt(std::int64_t position, bool alone) {
         // `entry` is the free entry the look-up stopped at.
         places_[entry] = record;
         placeTaken_[entry / 64] |= std::uint64_t{1} << (entry % 64);
+        placeSelection_[entry] = 0;
         placesUsed_++;
+        *kept = static_cast<std::int32_t>(entry);
     }
     return record;
 }
 
+void D88Image::TakeRest(std::int32_t slot, std::int32_t have, std::int32_t earlier, std::int32_t from) {
+    TrackList& list = tracks_[slot];
+    const TrackList base = tracks_[earlier];
+    const RecordHeader* rest = records_ + base.start;
+    // The same walk from there, but for a record whose index in it is now
+    // its own sector count - 1 (the walk ends after that one) or
+    // kMaxTrackRecords (a record is there, one of the earlier list's, that
+    // the track says belongs to it: the walk is cut).
+    std::int32_t taken = 0;
+    list.endedByPosition = true;
+    for (std::int32_t k = from; k < base.count; k++) {
+        const std::int32_t i = have + taken;
+        if (i == kMaxTrackRecords) {
+            list.cutAtBound = true;
+            list.endedByPosition = false;
+            break;
+        }
+        taken++;
+        if (i == rest[k].sectorCount - 1) {
+            list.endedByPosition = false;
+            break;
+        }
+    }
+    if (have == 0) {
+        // Nothing of its own: the list is a run of the earlier one's records.
+        list.start = base.start + from;
+    } else {
+        std::memcpy(records_ + recordsUsed_, rest + from, static_cast<std::size_t>(taken) * sizeof *rest);
+        recordsUsed_ += taken;
+    }
+    list.count = have + taken;
+    // This walk's own records' IDs, sorted, merged with the earlier list's
+    // sorted IDs of the records taken, renumbered: an ID and index pair is
+    // unique, and the own records come first, so equal IDs stay in storage
+    // order.
+    std::uint64_t own[kMaxTrackRecords];
+    for (std::int32_t j = 0; j < have; j++) {
+        own[j] = static_cast<std::uint64_t>(PackedId(records_[list.start + j].id)) << 32 |
+                 static_cast<std::uint32_t>(j);
+    }
+    std::sort(own, own + have);
+    std::uint64_t* ids = byId_ + list.idStart;
+    std::int32_t written = 0;
+    std::int32_t next = 0;
+    for (std::int32_t j = 0; j < base.count; j++) {
+        const std::uint64_t id = byId_[base.idStart + j];
+        const auto index = static_cast<std::int32_t>(id & 0xFFFFFFFFu);
+        if (index < from || index >= from + taken) continue;
+        const std::uint64_t renumbered =
+            (id & ~std::uint64_t{0xFFFFFFFFu}) | static_cast<std::uint32_t>(index - from + have);
+        while (next < have && own[next] < renumbered) ids[written++] = own[next++];
+        ids[written++] = renumbered;
+    }
+    while (next < have) ids[written++] = own[next++];
+    idsUsed_ += written;
+}
+
 void D88Image::BuildTrack(std::int32_t slot, std::uint32_t entry) {
     std::int64_t position = diskOffset_ + entry;
-    if (ShareTrack(slot, position)) return;
     TrackList& list = tracks_[slot];
     list.loaded = true;
     list.cutAtBound = false;
@@ -477,11 +518,38 @@ void D88Image::BuildTrack(std::int32_t slot, std::uint32_t entry) {
     // each header's read move the window, 64 KiB for 16 bytes: past a long
     // record, a header outside the window is read alone.
     std::uint16_t lastLength = 0;
+    // The table entries of the places this walk read itself, to say that
+    // they lead to this list when it ends by position.
+    std::int32_t entries[kMaxTrackRecords];
+    std::int32_t own = 0;
+    bool taken = false;
     // The walk ends at a record stating 0 sectors (not listed), after the
     // record whose index is its own sector count - 1, or where the file ends.
     // Each record may state a different count; the one just read decides.
     for (std::int32_t i = 0;; i++) {
-        const RecordHeader header = HeaderAt(position, lastLength > kFarRecord);
+        std::int32_t kept = -1;
+        const RecordHeader header = HeaderAt(position, lastLength > kFarRecord, &kept);
+        if (i < kMaxTrackRecords) {
+            // A place of a list that ended by position: the walk goes on as
+            // that list did. A place kept in the table says so itself; one
+            // the full table could not keep is looked for at the walk's
+            // start among the lists (a table whose slots each start one
+            // record further into one long track then costs one walk of
+            // it, not one per slot).
+            std::int32_t earlier = -1;
+            std::int32_t from = 0;
+            if (kept >= 0 && placeSelection_[kept] == selection_) {
+                earlier = placeSlot_[kept];
+                from = placeIndex_[kept];
+            } else if (kept < 0 && i == 0) {
+                ListHolding(position, &earlier, &from);
+            }
+            if (earlier >= 0) {
+                TakeRest(slot, i, earlier, from);
+                taken = true;
+                break;
+            }
+        }
         if (header.sectorCount == 0) {
             list.endedByPosition = true;
             break;
@@ -493,11 +561,23 @@ void D88Image::BuildTrack(std::int32_t slot, std::uint32_t entry) {
         }
         // Distinct offsets are at most 164, each list at most 1,024 long.
         records_[recordsUsed_++] = header;
-        list.count = i + 1;
+        entries[i] = kept;
+        own = i + 1;
+        list.count = own;
         if (i == header.sectorCount - 1) break;
         position = header.dataPosition + header.dataLength;
         lastLength = header.dataLength;
     }
+    if (list.endedByPosition) {
+        for (std::int32_t i = 0; i < own; i++) {
+            const std::int32_t kept = entries[i];
+            if (kept < 0 || placeSelection_[kept] == selection_) continue;
+            placeSelection_[kept] = selection_;
+            placeSlot_[kept] = static_cast<std::int16_t>(slot);
+            placeIndex_[kept] = static_cast<std::int16_t>(i);
+        }
+    }
+    if (taken) return;
     std::uint64_t* ids = byId_ + list.idStart;
     idsUsed_ += list.count;
     for (std::int32_t i = 0; i < list.count; i++) {

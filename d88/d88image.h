@@ -355,12 +355,14 @@ private:
     // slot change. There are at most 164 distinct offsets of at most 1,024
     // records each, so the store never runs out.
     //
-    // A slot whose entry points at a record of a list already built, in a
-    // walk that ended where the file or a record stating 0 sectors ends it
-    // (so that a walk from there ends at the same place), takes that list's
-    // records from there on without walking them again: a crafted table
-    // whose slots each start one record further into one long track costs
-    // one walk of it, not one per slot.
+    // A walk that reaches a record of a list already built, in a walk that
+    // ended where the file or a record stating 0 sectors ends it (so that a
+    // walk from there ends at the same place), takes that list's records
+    // from there on without walking them again: a crafted table whose
+    // slots each start one record further into one long track costs one
+    // walk of it, not one per slot, and walks that start apart and meet
+    // cost one walk of what they share. Copied after a walk's own records,
+    // a list is at most 1,024 records still.
     struct TrackList {
         bool loaded;
         bool cutAtBound;
@@ -371,15 +373,25 @@ private:
         std::int32_t count;
         std::int32_t idStart;  // index of the first sorted ID in byId_
     };
-    // The list of `slot` as the records of an earlier list from the one
-    // whose header lies at `position` on; false when there is none.
-    bool ShareTrack(std::int32_t slot, std::int64_t position);
+    // The earlier list, of those that ended by position, that holds the
+    // record whose header lies at `position`, and its index there; false
+    // when none does. For places the table of places could not keep.
+    bool ListHolding(std::int64_t position, std::int32_t* earlier, std::int32_t* from) const;
+    // Ends the list of `slot`, whose walk has stored its first `have`
+    // records and reached record `from` of the list of `earlier`, which
+    // ended by position: the walk goes on as that list did, so the rest
+    // is taken from it (copied after this walk's own records, or, with
+    // none, the list is a run of the earlier one's), up to where this
+    // walk's own index or kMaxTrackRecords ends it, and the IDs are
+    // merged, not sorted again.
+    void TakeRest(std::int32_t slot, std::int32_t have, std::int32_t earlier, std::int32_t from);
     // The record header at file position `position` as a walk judges it:
     // its fields, its data at position + 16, and a sector count of 0 when
     // the file ends before its 16 bytes do (a walk ends there as at a
     // record stating 0 sectors). `alone` reads a header not already in the
-    // window by itself rather than moving the window for it.
-    RecordHeader HeaderAt(std::int64_t position, bool alone);
+    // window by itself rather than moving the window for it. `entry`
+    // receives the place's entry in the table, -1 when it is not kept.
+    RecordHeader HeaderAt(std::int64_t position, bool alone, std::int32_t* entry);
     void ForgetPlaces();
     TrackList tracks_[kTrackSlots];
     std::int32_t recordsUsed_;
@@ -416,6 +428,21 @@ private:
     RecordHeader places_[kPlaces];
     std::uint64_t placeTaken_[kPlaces / 64];
     std::int32_t placesUsed_;
+
+    // Which list of the selected disk holds each kept place, for lists
+    // whose walks ended by position (the end of the file or a record
+    // stating 0 sectors): a walk that reaches such a place goes on as that
+    // list did, so it takes the rest from there (TakeRest) rather than
+    // visiting every record again. The same slot of many disks carried
+    // into one run past them, each disk's 163 walks meeting at its start,
+    // then cost one walk of the run a disk and a copy for each other.
+    // An entry speaks for the selection whose number it holds; a new
+    // selection takes a new number, so none is cleared. Places not kept
+    // (the table full) are walked as ever.
+    std::uint32_t placeSelection_[kPlaces];
+    std::int16_t placeSlot_[kPlaces];
+    std::int16_t placeIndex_[kPlaces];
+    std::uint32_t selection_;
 };
 
 }  // namespace d88

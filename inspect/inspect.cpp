@@ -75,22 +75,16 @@ public:
     TrackFindings(Finder& find, std::int32_t slot, std::int32_t commonCode)
         : find_(find), slot_(slot), commonCode_(commonCode) {}
 
-    void Add(AnomalyKind kind, const d88::SectorId& id, const char* format, ...) {
+    // A track of hundreds of records of one kind of fault adds each of
+    // them: only a group's first record is put in words, so the others
+    // cost a count, not a call through a variable argument list.
+    template <typename... Args>
+    void Add(AnomalyKind kind, const d88::SectorId& id, const char* format, Args... args) {
         Group* group = nullptr;
         for (std::int32_t i = 0; i < used_ && group == nullptr; i++) {
             if (groups_[i].first.kind == kind) group = &groups_[i];
         }
-        if (group == nullptr) {
-            group = &groups_[used_++];
-            group->first = Finder::Start(kind, slot_, id.r);
-            group->first.idCount = 1;
-            group->first.ids[0] = id;
-            std::va_list args;
-            va_start(args, format);
-            std::vsnprintf(group->first.text, sizeof group->first.text, format, args);
-            va_end(args);
-            group->count = 0;
-        }
+        if (group == nullptr) group = Open(kind, id, format, args...);
         if (group->count < kShownIds) group->ids[group->count] = id;
         group->count++;
     }
@@ -118,6 +112,20 @@ private:
         std::int32_t count;
         d88::SectorId ids[kShownIds];
     };
+
+    // A new group, its first record's words made of `format`.
+    Group* Open(AnomalyKind kind, const d88::SectorId& id, const char* format, ...) {
+        Group* group = &groups_[used_++];
+        group->first = Finder::Start(kind, slot_, id.r);
+        group->first.idCount = 1;
+        group->first.ids[0] = id;
+        std::va_list args;
+        va_start(args, format);
+        std::vsnprintf(group->first.text, sizeof group->first.text, format, args);
+        va_end(args);
+        group->count = 0;
+        return group;
+    }
 
     // What the records of a group have in common, said of them all.
     void GroupText(Anomaly& a) const {

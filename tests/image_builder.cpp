@@ -216,8 +216,18 @@ Bytes FullRaw(int cylinders, int heads, int sectors, int n) {
     return raw;
 }
 
+namespace {
+
+// Slot 0's track in a chain image with files: sectors 1 to 6 of 512 bytes.
+constexpr std::size_t kChainFirstTrack = 6;
+constexpr std::size_t kChainSector = 512;
+
+}  // namespace
+
 std::size_t ChainRecordOffset(const ChainShape& shape, int disk, int slot) {
-    return static_cast<std::size_t>(disk) * shape.diskSize + 688 + 16 * static_cast<std::size_t>(slot);
+    const std::size_t start = static_cast<std::size_t>(disk) * shape.diskSize + 688;
+    if (!shape.files || slot == 0) return start + 16 * static_cast<std::size_t>(slot);
+    return start + kChainFirstTrack * (16 + kChainSector) + 16 * static_cast<std::size_t>(slot - 1);
 }
 
 Bytes ChainImage(const ChainShape& shape) {
@@ -244,18 +254,45 @@ Bytes ChainImage(const ChainShape& shape) {
         std::memcpy(image.data() + at, name.data(), name.size());
         put32(at + 0x1C, shape.diskSize);
         for (int slot = 0; slot < shape.slots; slot++) {
-            const std::size_t record = ChainRecordOffset(shape, disk, slot);
+            std::size_t record = ChainRecordOffset(shape, disk, slot);
             put32(at + 0x20 + 4 * static_cast<std::size_t>(slot), static_cast<std::uint32_t>(record - at));
+            const std::size_t sectors = shape.files && slot == 0 ? kChainFirstTrack : 1;
+            for (std::size_t r = 1; r <= sectors; r++) {
+                image[record + 0] = static_cast<std::uint8_t>(slot / 2);
+                image[record + 1] = static_cast<std::uint8_t>(slot % 2);
+                image[record + 2] = static_cast<std::uint8_t>(shape.files ? r : static_cast<std::size_t>(disk) + 1);
+                image[record + 3] = shape.files ? 2 : 1;
+                put16(record + 4, 0xFFFF);
+                if (r < sectors) {
+                    put16(record + 14, kChainSector);
+                    record += 16 + kChainSector;
+                }
+            }
             const std::size_t next =
                 disk + shape.hop < shape.disks ? ChainRecordOffset(shape, disk + shape.hop, slot) : tailStart;
             const std::size_t length = next - record - 16;
-            if (length > 0xFFFF) throw std::invalid_argument("a chain's hop is longer than a record can state");
-            image[record + 0] = static_cast<std::uint8_t>(slot / 2);
-            image[record + 1] = static_cast<std::uint8_t>(slot % 2);
-            image[record + 2] = static_cast<std::uint8_t>(disk + 1);
-            image[record + 3] = 1;
-            put16(record + 4, 0xFFFF);
+            if (length > 0xFFFF || length < (shape.files ? kChainSector : 0)) {
+                throw std::invalid_argument("a chain's hop is longer than a record can state, or too short for a sector");
+            }
             put16(record + 14, static_cast<std::uint32_t>(length));
+        }
+        if (!shape.files) continue;
+        if (shape.slots > 232) throw std::invalid_argument("more files than a directory holds");
+        if (ChainRecordOffset(shape, disk, shape.slots) > at + shape.diskSize) {
+            throw std::invalid_argument("a chain disk's records pass its size");
+        }
+        // The directory: sectors 2 to 6 of slot 0, whose data lie one after
+        // another but for the record headers between them.
+        Bytes area(2560, 0xFF);
+        for (int slot = 0; slot < shape.slots; slot++) {
+            const Bytes entry = EntryBytes(11, {"C" + std::to_string(disk) + "_" + std::to_string(slot),
+                                                static_cast<std::uint16_t>(9 * slot), 1});
+            std::copy(entry.begin(), entry.end(), area.begin() + 1 + 11 * slot);
+        }
+        for (std::size_t sector = 0; sector < kChainFirstTrack - 1; sector++) {
+            const std::size_t data = ChainRecordOffset(shape, disk, 0) + (sector + 1) * (16 + kChainSector) + 16;
+            std::copy_n(area.begin() + static_cast<std::ptrdiff_t>(sector * kChainSector), kChainSector,
+                        image.begin() + static_cast<std::ptrdiff_t>(data));
         }
     }
     return image;

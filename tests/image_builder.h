@@ -117,6 +117,12 @@ Bytes BuildImage(const std::vector<Disk>& disks);
 //   tail: `tailRecords` records stating `tailLength` bytes of data and
 //   65,535 sectors, every byte but their length fields 0xFF, then
 //   `tailCut` bytes of one more header, cut short by the end of the file
+// With `files`, each disk is one d88ext8 reads whole: slot s's record is
+// its sector 1, ID (s / 2, s % 2, 1, 2), and slot 0's walk starts with six
+// records of 512 bytes, R 1 to 6 (N 2), the last carrying the walk on;
+// sectors 2 to 6 hold an 11-byte-entry directory of one file of one
+// sector per slot, file s at logical sector 9s (sector 1 of slot s), named
+// C<disk>_<s>. Looking up each file walks its slot through the tail.
 struct ChainShape {
     int disks = 64;
     int slots = 163;
@@ -125,6 +131,7 @@ struct ChainShape {
     int tailRecords = 514;
     std::uint16_t tailLength = 0xFFFF;
     int tailCut = 8;
+    bool files = false;
 };
 Bytes ChainImage(const ChainShape& shape);
 // Where the record of `disk`, `slot` lies in ChainImage(shape).

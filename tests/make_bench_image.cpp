@@ -21,14 +21,17 @@
 //                                  record 4k on: 47 MB, as large is, with
 //                                  record headers 64 KiB apart; 232 files
 //                                  of 50 sectors
-//   make_bench_image chains FILE   64 disks of 163 slots of one record each,
-//                                  whose data length carries the walk to
-//                                  the same slot 7 disks on, and from the
-//                                  last disks into a tail past them of
-//                                  514 records stating 65,535 bytes and
-//                                  65,535 sectors: every walk runs about
-//                                  500 records through the shared tail
-//                                  (34 MB, no files)
+//   make_bench_image chains FILE   64 disks of 8 KiB, 163 slots of one
+//                                  record each, whose data length carries
+//                                  the walk to the same slot 7 disks on,
+//                                  and from the last disks into a tail
+//                                  past them of 514 records stating 65,535
+//                                  bytes and 65,535 sectors: every walk
+//                                  runs about 500 records through the
+//                                  shared tail (34 MB); each disk's
+//                                  directory names one one-sector file per
+//                                  slot, sector 1 of it, so that d88ext8
+//                                  walks every slot of every disk
 //   make_bench_image pc98 FILE     one PC-98 2HD disk, 77 x 2 x 8 x 1024,
 //                                  unnamed (for d88conv to HFE and to raw)
 #include <cstdio>
@@ -185,8 +188,11 @@ int main(int argc, char** argv) {
     if (kind == "stride" || kind == "pc98" || kind == "chains") {
         Disk pc98 = FullDisk(77, 2, 8, 3, 0x20);
         pc98.name = "";
+        ChainShape chains;
+        chains.diskSize = 8192;
+        chains.files = true;
         const Bytes image = kind == "stride"   ? StrideImage()
-                            : kind == "chains" ? ChainImage(ChainShape{})
+                            : kind == "chains" ? ChainImage(chains)
                                                : BuildDisk(pc98);
         if (!WriteFile(argv[2], image)) {
             std::perror(argv[2]);

@@ -1,6 +1,8 @@
 // Finding sectors by ID within a track and moving runs of sectors.
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <vector>
@@ -648,6 +650,179 @@ TEST_F(ReaderTest, WalksThatMeetPastTheirStartsHoldWhatPlainWalksGive) {
                             << where;
                         EXPECT_TRUE(std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(want),
                                                bytes.begin() + static_cast<std::ptrdiff_t>(position)))
+                            << where;
+                    }
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+// A disk whose slots' walks each start with records of their own and then
+// join one run of records: slot s's first `prefix` records lie before the
+// run, each carried by its data length to the next, the last to the run's
+// record `join` (a prefix of 0 starts in the run itself). The run's records
+// hold 4 bytes of data each; IDs repeat along the run and in the prefixes,
+// so that which record of an ID comes first in storage order matters.
+struct Joiner {
+    int prefix;
+    int join;
+};
+
+struct JoinShape {
+    int run = 1000;
+    bool endRecord = true;  // a record stating 0 sectors ends the run; else the file, in a header
+    std::vector<Joiner> slots;
+    std::vector<std::pair<int, std::uint16_t>> counts;  // run record, its sector count
+};
+
+void PutHeader(Bytes& bytes, std::size_t at, int index, std::uint16_t count, std::size_t length) {
+    bytes[at + 0] = static_cast<std::uint8_t>(index % 3);
+    bytes[at + 1] = static_cast<std::uint8_t>(index % 2);
+    bytes[at + 2] = static_cast<std::uint8_t>(index % 40 + 1);
+    bytes[at + 3] = 1;
+    bytes[at + 4] = static_cast<std::uint8_t>(count);
+    bytes[at + 5] = static_cast<std::uint8_t>(count >> 8);
+    bytes[at + 14] = static_cast<std::uint8_t>(length);
+    bytes[at + 15] = static_cast<std::uint8_t>(length >> 8);
+}
+
+void PutLe32At(Bytes& bytes, std::size_t at, std::size_t value) {
+    for (std::size_t i = 0; i < 4; i++) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// Returns the disk; `starts` receives each slot's first record's offset in it.
+Bytes JoinDisk(const JoinShape& shape, std::vector<std::size_t>& starts) {
+    std::size_t prefixes = 0;
+    for (const Joiner& j : shape.slots) prefixes += static_cast<std::size_t>(j.prefix);
+    const std::size_t runStart = 688 + 16 * prefixes;
+    const std::size_t runEnd = runStart + 20 * static_cast<std::size_t>(shape.run);
+    Bytes bytes(runEnd + (shape.endRecord ? 16 : 8), 0);
+    std::memcpy(bytes.data(), "JOIN", 4);
+    PutLe32At(bytes, 0x1C, bytes.size());
+    for (int k = 0; k < shape.run; k++) {
+        const std::size_t at = runStart + 20 * static_cast<std::size_t>(k);
+        PutHeader(bytes, at, k, 0xFFFF, 4);
+        for (std::size_t b = 0; b < 4; b++) bytes[at + 16 + b] = static_cast<std::uint8_t>(k * 4 + static_cast<int>(b) + 1);
+    }
+    for (const auto& [k, count] : shape.counts) {
+        const std::size_t at = runStart + 20 * static_cast<std::size_t>(k);
+        bytes[at + 4] = static_cast<std::uint8_t>(count);
+        bytes[at + 5] = static_cast<std::uint8_t>(count >> 8);
+    }
+    if (!shape.endRecord) std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(runEnd), bytes.end(), std::uint8_t{0xFF});
+    std::size_t at = 688;
+    starts.clear();
+    for (std::size_t slot = 0; slot < shape.slots.size(); slot++) {
+        const Joiner& j = shape.slots[slot];
+        const std::size_t target = runStart + 20 * static_cast<std::size_t>(j.join);
+        starts.push_back(j.prefix == 0 ? target : at);
+        for (int i = 0; i < j.prefix; i++, at += 16) {
+            const std::size_t next = i + 1 < j.prefix ? at + 16 : target;
+            PutHeader(bytes, at, i, 0xFFFF, next - at - 16);
+        }
+        PutLe32At(bytes, 0x20 + 4 * slot, starts.back());
+    }
+    return bytes;
+}
+
+// A disk of 164 slots into one run of `records` records of 16 bytes, slot
+// k's walk from record k * records / 164 on, each cut at kMaxTrackRecords
+// or ended by a record stating 0 sectors: walking them all reads each of
+// the run's headers once.
+Bytes FillerDisk(int records) {
+    Bytes bytes(688 + 16 * static_cast<std::size_t>(records + 1), 0);
+    std::memcpy(bytes.data(), "FILLER", 6);
+    PutLe32At(bytes, 0x1C, bytes.size());
+    for (int k = 0; k < records; k++) PutHeader(bytes, 688 + 16 * static_cast<std::size_t>(k), k, 0xFFFF, 0);
+    for (std::size_t slot = 0; slot < 164; slot++) {
+        PutLe32At(bytes, 0x20 + 4 * slot, 688 + 16 * (slot * static_cast<std::size_t>(records) / 164));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// Walks that join another walk partway: each holds what a plain walk over
+// the bytes gives, whichever walk was built first (one ended by position,
+// by a record's index or at kMaxTrackRecords), how far into the other it
+// joins, and whether the reader's table of places has room for the
+// headers: empty, filled in the middle of the walks, or full before them
+// (a disk before the joined one brings 48,544 or 52,480 headers to it,
+// which keeps 49,152).
+TEST_F(ReaderTest, WalksThatJoinAnotherHoldWhatPlainWalksGive) {
+    struct Case {
+        const char* what;
+        JoinShape shape;
+    };
+    const std::vector<Joiner> joins = {{0, 0}, {3, 0}, {2, 500}, {5, 999}, {1, 0}, {0, 10}, {7, 3}, {0, 998}};
+    const std::vector<Joiner> bounds = {{24, 0}, {0, 0}, {25, 0}, {30, 100}, {40, 0}, {23, 0}, {24, 1}, {1, 0}};
+    const auto reader = std::make_unique<d88::D88Image>();
+    for (const Case& c : std::vector<Case>{
+             {"walks joining a run at its start and partway", {1000, true, joins, {}}},
+             {"the run ending at the end of the file", {1000, false, joins, {}}},
+             // Slot 0's walk reaches kMaxTrackRecords with the run's last
+             // record (it ends by position); slot 2's is cut there, one
+             // record short of the run's end, slot 4's further back.
+             {"joined walks that reach kMaxTrackRecords", {1000, true, bounds, {}}},
+             // Run record 600 is index 603 of the walks of prefix 3 from
+             // record 0, which it ends; run record 700 ends the walk from
+             // the run's start, and record 990 the one from record 10.
+             {"run records whose sector counts end some walks",
+              {1000, true, joins, {{600, 604}, {700, 701}, {990, 981}}}},
+         }) {
+        for (const int filler : {0, 48544, 52480}) {
+            std::vector<std::size_t> starts;
+            Bytes disk = JoinDisk(c.shape, starts);
+            Bytes bytes = filler > 0 ? FillerDisk(filler) : Bytes{};
+            const std::size_t base = bytes.size();
+            bytes.insert(bytes.end(), disk.begin(), disk.end());
+            const std::string path = Write(bytes);
+            for (const bool backwards : {false, true}) {
+                ASSERT_TRUE(reader->Open(path.c_str()));
+                std::vector<d88::RecordHeader> headers(d88::kMaxTrackRecords);
+                if (filler > 0) {
+                    ASSERT_TRUE(reader->SelectDisk(0));
+                    for (int slot = 0; slot < 164; slot++) {
+                        const PlainWalk plain =
+                            WalkBytes(bytes, 688 + 16 * (static_cast<std::size_t>(slot) * static_cast<std::size_t>(filler) / 164));
+                        ASSERT_EQ(reader->ReadRecordHeaders(slot, headers.data(), d88::kMaxTrackRecords),
+                                  static_cast<std::int32_t>(plain.records.size()));
+                    }
+                }
+                ASSERT_TRUE(reader->SelectDisk(filler > 0 ? 1 : 0));
+                const int slots = static_cast<int>(c.shape.slots.size());
+                for (int turn = 0; turn < slots; turn++) {
+                    const int slot = backwards ? slots - 1 - turn : turn;
+                    const std::string where = std::string(c.what) + ", " + std::to_string(filler) +
+                                              " headers before" + (backwards ? ", backwards" : "") + ", slot " +
+                                              std::to_string(slot);
+                    const PlainWalk plain = WalkBytes(bytes, base + starts[static_cast<std::size_t>(slot)]);
+                    const std::int32_t count = reader->ReadRecordHeaders(slot, headers.data(), d88::kMaxTrackRecords);
+                    ASSERT_EQ(count, static_cast<std::int32_t>(plain.records.size())) << where;
+                    EXPECT_EQ(reader->TrackCutAtBound(slot), plain.cut) << where;
+                    std::map<std::array<int, 4>, const d88::RecordHeader*> first;
+                    for (std::size_t i = 0; i < plain.records.size(); i++) {
+                        const d88::RecordHeader& want = plain.records[i];
+                        ASSERT_EQ(headers[i].dataPosition, want.dataPosition) << where << " record " << i;
+                        EXPECT_EQ(headers[i].sectorCount, want.sectorCount) << where << " record " << i;
+                        EXPECT_EQ(headers[i].dataLength, want.dataLength) << where << " record " << i;
+                        EXPECT_EQ(Fields(headers[i]), Fields(want)) << where << " record " << i;
+                        first.emplace(std::array<int, 4>{want.id.c, want.id.h, want.id.r, want.id.n}, &want);
+                    }
+                    // Each ID's data is its first record's.
+                    std::uint8_t data[8];
+                    for (const auto& [id, record] : first) {
+                        const auto position = static_cast<std::size_t>(record->dataPosition);
+                        const std::size_t want = std::min<std::size_t>(record->dataLength, sizeof data);
+                        std::fill(std::begin(data), std::end(data), std::uint8_t{0xA5});
+                        ASSERT_EQ(reader->ReadSector(slot, id[0], id[1], id[2], id[3], data,
+                                                     static_cast<std::int32_t>(sizeof data)),
+                                  static_cast<std::int32_t>(want))
+                            << where;
+                        EXPECT_TRUE(std::equal(data, data + want, bytes.begin() + static_cast<std::ptrdiff_t>(position)))
                             << where;
                     }
                 }
