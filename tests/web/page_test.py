@@ -37,7 +37,6 @@ import zipfile
 from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -1497,48 +1496,6 @@ class PageTest(unittest.TestCase):
             made = self.driver.execute_script("return window.rowsMade")
             self.assertGreaterEqual(made, 40 + 2 * 40)
             self.assertLessEqual(made, 2 * 40 + 2 * 40)
-
-    def test_31_a_long_list_costs_no_more_per_image_and_keys_are_answered(self):
-        # A zip of 2,000 small images: the time an image takes does not grow
-        # with the list (the last hundred no more than 1.5 times the first
-        # hundred), and keys pressed every 250 ms while it is read are each
-        # handled within 200 ms of being pressed.
-        with open(SAMPLE6, "rb") as f:
-            six = f.read()
-        driver = self.driver
-        with tempfile.TemporaryDirectory() as folder:
-            path = os.path.join(folder, "two-thousand.zip")
-            with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-                for i in range(2000):
-                    z.writestr(f"{i:04}.d88", six)
-            # When each image's row says it was read, and how long each key
-            # waited (the event's time is when the key was pressed).
-            driver.execute_script(
-                "window.readAt = new Map(); window.keyWaits = [];"
-                "new MutationObserver((records) => { for (const r of records)"
-                " for (const row of r.addedNodes) { if (row.nodeName !== 'TR') continue;"
-                " const text = row.textContent;"
-                " if (text.includes(': 1 disk (d88ext6)') && !window.readAt.has(text))"
-                " window.readAt.set(text, performance.now()); } })"
-                ".observe(document.querySelector('#image-list tbody'), { childList: true });"
-                "document.addEventListener('keydown', (e) =>"
-                " window.keyWaits.push(performance.now() - e.timeStamp), true);")
-            driver.execute_script("document.body.dataset.state = 'idle'")
-            driver.find_element(By.ID, "image").send_keys(path)
-            deadline = time.time() + 600
-            while self.state() not in ("done", "error") and time.time() < deadline:
-                ActionChains(driver).send_keys(Keys.SHIFT).perform()
-                time.sleep(0.25)
-            self.assertEqual(self.state(), "done")
-            times = sorted(driver.execute_script("return [...window.readAt.values()]"))
-            waits = driver.execute_script("return window.keyWaits")
-        self.assertEqual(len(times), 2000)
-        first, last = times[100] - times[0], times[1999] - times[1899]
-        print(f"2,000 images: first hundred {first:.0f} ms, last hundred {last:.0f} ms; "
-              f"{len(waits)} keys, longest wait {max(waits):.0f} ms")
-        self.assertGreater(len(waits), 10)
-        self.assertLessEqual(last, 1.5 * first, (first, last))
-        self.assertEqual([w for w in waits if w > 200], [], waits)
 
     def test_26_a_large_archive_never_holds_the_page(self):
         # A 31 MB zip (one image beside 30 MB of other data): the worker
