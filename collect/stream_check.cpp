@@ -160,6 +160,10 @@ platform::Status CheckStream(const std::string& path, std::string* compression) 
     GzipCheck gzip;
     std::vector<std::uint8_t> chunk(kChunk);
     bool first = true;
+    // A gzip stream inside a bzip2 or xz one (a .tar.gz compressed again):
+    // libarchive reads through both, and checks neither the gzip CRC, so
+    // the inner stream is checked as well.
+    bool gzipInside = false;
     for (;;) {
         const la_ssize_t got = archive_read_data(raw.reader, chunk.data(), chunk.size());
         if (got < 0) {
@@ -176,12 +180,14 @@ platform::Status CheckStream(const std::string& path, std::string* compression) 
                 // stream.
                 if (got < 2 || chunk[0] != 0x1F || chunk[1] != 0x8B) return platform::Status();
                 *compression = "gzip";
+            } else {
+                gzipInside = got >= 2 && chunk[0] == 0x1F && chunk[1] == 0x8B;
             }
         }
         if (got == 0) break;
-        if (*compression == "gzip") gzip.Feed(chunk.data(), static_cast<std::size_t>(got));
+        if (*compression == "gzip" || gzipInside) gzip.Feed(chunk.data(), static_cast<std::size_t>(got));
     }
-    if (*compression != "gzip") return platform::Status();
+    if (*compression != "gzip" && !gzipInside) return platform::Status();
     const platform::Status checked = gzip.End();
     if (checked.ok()) return checked;
     return platform::Status::Because("the gzip data is damaged (" +

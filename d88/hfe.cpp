@@ -299,6 +299,7 @@ Handling HfeHandling(HfeFeature feature) {
         case HfeFeature::DataOfNoData:
         case HfeFeature::LostByCut:
         case HfeFeature::MediaByte:
+        case HfeFeature::WriteProtectByte:
         case HfeFeature::DensityByte:
         case HfeFeature::CountField:
         case HfeFeature::MarkAndStatus:
@@ -314,14 +315,18 @@ Handling HfeHandling(HfeFeature feature) {
 }
 
 std::string HfeLossText(const HfeLoss& loss) {
-    if (loss.feature == HfeFeature::MediaByte && !loss.places.empty()) {
+    if ((loss.feature == HfeFeature::MediaByte || loss.feature == HfeFeature::WriteProtectByte) &&
+        !loss.places.empty()) {
         // One for the disk: the byte, and what the HFE gives back in its
-        // place (from the bit rate, the sides and the cylinders).
+        // place (the media from the bit rate, the sides and the cylinders;
+        // write protection as allowed or not).
         const HfePlace& p = loss.places.front();
-        char text[96];
-        std::snprintf(text, sizeof text,
-                      "its media byte 0x%02X is not kept (an HFE has no field for it; it reads back as 0x%02X)",
-                      static_cast<unsigned>(p.value & 0xFF), static_cast<unsigned>(p.readBack & 0xFF));
+        const bool media = loss.feature == HfeFeature::MediaByte;
+        char text[128];
+        std::snprintf(text, sizeof text, "its %s byte 0x%02X is not kept (%s; it reads back as 0x%02X)",
+                      media ? "media" : "write-protect", static_cast<unsigned>(p.value & 0xFF),
+                      media ? "an HFE has no field for it" : "an HFE says only whether writing is allowed",
+                      static_cast<unsigned>(p.readBack & 0xFF));
         return text;
     }
     std::string kind;
@@ -339,6 +344,7 @@ std::string HfeLossText(const HfeLoss& loss) {
         case HfeFeature::PastTurn: kind = "track longer than one turn (bytes over, with the smallest gaps)"; break;
         case HfeFeature::LostByCut: kind = "sector cut off at the end of the turn"; break;
         case HfeFeature::MediaByte: kind = "the media byte (an HFE has no field for it)"; break;
+        case HfeFeature::WriteProtectByte: kind = "the write-protect byte (an HFE says only allowed or not)"; break;
         case HfeFeature::DensityByte:
             kind = "density byte other than 0x00 and 0x40 (its track's encoding is written; it reads back as 0x00 or 0x40)";
             break;
@@ -445,6 +451,12 @@ HfeEncodeError EncodeHfe(D88Image& image, const HfeOptions& options, HfeWritten*
         place.value = image.MediaType();
         place.readBack = back;
         meet(HfeFeature::MediaByte, place);
+    }
+    if (image.WriteProtect() != 0x00 && image.WriteProtect() != 0x10) {
+        HfePlace place;
+        place.value = image.WriteProtect();
+        place.readBack = 0x00;  // written as allowed, read back as writable
+        meet(HfeFeature::WriteProtectByte, place);
     }
     bool zeroOwn[2] = {false, false};
     bool zeroFm[2] = {false, false};

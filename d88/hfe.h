@@ -71,6 +71,7 @@ enum class HfeFeature {
     PastTurn,        // refused: the sectors need more than a turn
     LostByCut,       // said (with --lossy): a sector cut off at the end of the turn
     MediaByte,       // said: a media byte other than the one the HFE reads back as
+    WriteProtectByte,  // said: a write-protect byte other than 0x00 and 0x10 (HFE: allowed or not)
     DensityByte,     // said: a density byte other than 0x00 and 0x40 (0x01 high in some tools)
     CountField,      // said: a sector count field that is not the track's count of records
     MarkAndStatus,   // said: a deleted-mark byte and status that one data mark cannot both say

@@ -84,23 +84,29 @@ constexpr std::int64_t kInMemory = std::int64_t{1} << 30;
 platform::WholeFileMemory ImageBytes;
 
 // Reads the open image whole into memory and reopens it from there; when
-// it cannot (too large, no memory, a read that falls short), the image stays
-// open from its file, which gives the same results.
-void TakeIntoMemory() {
+// it cannot (too large, no memory), the image stays open from its file,
+// which gives the same results. False, with `*read` the bytes that came,
+// when the file held fewer bytes than it had when opened: it changed while
+// it was read, and no report of it would hold together (its size one
+// file's, its digests another's).
+bool TakeIntoMemory(std::int64_t* read) {
     const std::int64_t size = Image.FileSize();
-    if (size <= 0 || size > kInMemory) return;
-    if (!ImageBytes.Allocate(static_cast<std::uint64_t>(size))) return;
+    *read = 0;
+    if (size <= 0 || size > kInMemory) return true;
+    if (!ImageBytes.Allocate(static_cast<std::uint64_t>(size))) return true;
     for (std::int64_t at = 0; at < size;) {
         const std::int64_t want = std::min<std::int64_t>(size - at, std::int64_t{1} << 24);
         const std::int32_t got =
             Image.ReadBytes(at, ImageBytes.data() + at, static_cast<std::int32_t>(want));
         if (got <= 0) {
             ImageBytes.Release();
-            return;
+            *read = at;
+            return false;
         }
         at += got;
     }
     Image.OpenMemory(ImageBytes.data(), static_cast<std::size_t>(size));
+    return true;
 }
 
 
@@ -210,7 +216,16 @@ int Run(int argc, char** argv) {
             unopened = true;
             continue;
         }
-        if (options.digests != nullptr) TakeIntoMemory();
+        if (std::int64_t read = 0; options.digests != nullptr && !TakeIntoMemory(&read)) {
+            std::fprintf(stderr,
+                         "d88info: %s: cannot be read: the file changed while it was read (%lld of %lld "
+                         "bytes)\n",
+                         platform::Printable(path).c_str(), static_cast<long long>(read),
+                         static_cast<long long>(Image.FileSize()));
+            Image.Close();
+            anomalous = true;
+            continue;
+        }
         // Without the converter, names still show: ASCII decoded, the rest
         // as bytes; the fit verdicts then count such names as unreadable.
         if (!converterTold && !diskfs::ConverterAvailable()) {

@@ -863,6 +863,36 @@ TEST_F(BatchTest, AChangedBitInACompressedArchiveIsNeverTakenForGood) {
     }
 }
 
+// A .tar.gz compressed again (xz or bzip2 around it): libarchive reads
+// through both streams and checks neither gzip's CRC, so a changed byte in
+// the inner stream is caught by checking it too; the same file undamaged is
+// read whole.
+TEST_F(BatchTest, AGzipStreamInsideAnotherIsChecked) {
+    Disk disk = StandardDisk(6, "INNER");
+    std::vector<testimg::Entry> entries;
+    for (int i = 0; i < 8; i++) entries.push_back({"F" + std::to_string(10 + i), static_cast<std::uint16_t>(10 + i), 1});
+    WriteDirectory(disk, 11, entries);
+    const Bytes image = BuildDisk(disk);
+    const Bytes gz = Archived("ustar", "gzip", {{"one.d88", image}});
+    ASSERT_GT(gz.size(), 100u);
+    Bytes damaged = gz;
+    damaged[gz.size() * 2 / 3] ^= 0x10;
+    for (const char* outer : {"xz", "bzip2"}) {
+        SCOPED_TRACE(outer);
+        const std::string extension = std::strcmp(outer, "xz") == 0 ? ".tar.xz" : ".tar.bz2";
+        FreshWork();
+        const auto good = Batch({Put(std::string("good") + extension, Archived("raw", outer, {{"inner", gz}}))});
+        EXPECT_EQ(good.status, 0) << good.err;
+        EXPECT_THAT(good.out, ::testing::HasSubstr("/one.d88: 1 disk (d88ext8), 8 files written, 0 warnings\n"));
+        FreshWork();
+        const std::string path = Put(std::string("bad") + extension, Archived("raw", outer, {{"inner", damaged}}));
+        const auto bad = Batch({path});
+        EXPECT_NE(bad.status, 0);
+        EXPECT_THAT(bad.err, ::testing::HasSubstr("d88ext: " + path + ": cannot be read: the gzip data is damaged ("));
+        EXPECT_TRUE(FilesBelow(work).empty()) << bad.out;
+    }
+}
+
 // A tar member whose header is damaged (its checksum fails, or it has no
 // name) is told of in its place and makes status 2; the members after it
 // are read, and the archive is not taken as read to its end.

@@ -562,6 +562,10 @@ TEST_F(HfeTest, WhatAnHfeReadsBackOtherwiseIsSaid) {
         {"media", [](Disk& d) { d.media = 0x10; },
          "its media byte 0x10 is not kept (an HFE has no field for it; it reads back as 0x00)", true, 0x1B, 0x10,
          0x00},
+        {"protect", [](Disk& d) { d.writeProtect = 0x01; },
+         "its write-protect byte 0x01 is not kept (an HFE says only whether writing is allowed; it reads back as "
+         "0x00)",
+         true, 0x1A, 0x01, 0x00},
         {"density", [](Disk& d) { d.tracks[0].records[0].density = 0x01; },
          "density byte other than 0x00 and 0x40 (its track's encoding is written; it reads back as 0x00 or 0x40): 1 "
          "place: cylinder 0 side 0 sector C0 H0 R9 N2",
